@@ -2,6 +2,9 @@
 #include "tool.h"
 
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
@@ -17,13 +20,27 @@
 
 namespace tool {
 
+namespace {
+
+// Tells the parent why a child could not become the program: written to a pipe that closes
+// by itself when exec succeeds.
+[[noreturn]] void child_failed(int report, const char* what) {
+    const std::string text = std::string(what) + ": " + std::strerror(errno);
+    (void)!write(report, text.data(), text.size());
+    _exit(127);
+}
+
+} // namespace
+
 Process spawn(const std::string& program, std::vector<std::string> argv, const std::vector<std::string>& env,
               const std::string& dir, const Options& options, int captured) {
     int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+    int report[2];
+    if (pipe(pipe_ends) != 0 || pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const int pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        close(report[0]);
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
@@ -36,21 +53,54 @@ Process spawn(const std::string& program, std::vector<std::string> argv, const s
         close(nothing);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
-        if (chdir(dir.c_str()) != 0) _exit(250);
+        if (chdir(dir.c_str()) != 0) child_failed(report[1], ("chdir " + dir).c_str());
         for (const auto& setting : env) putenv(const_cast<char*>(setting.c_str()));
         if (options.file_size_limit >= 0) {
             const auto limit = static_cast<rlim_t>(options.file_size_limit);
             const rlimit both{limit, limit};
-            if (setrlimit(RLIMIT_FSIZE, &both) != 0) _exit(251);
+            if (setrlimit(RLIMIT_FSIZE, &both) != 0) child_failed(report[1], "setrlimit");
         }
         if (options.unprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(252);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                child_failed(report[1], "becoming uid 65534");
         }
         execvp(program.c_str(), args.data());
-        _exit(253);
+        child_failed(report[1], ("exec " + program + (options.unprivileged ? " as uid 65534" : "")).c_str());
     }
     close(pipe_ends[1]);
+    close(report[1]);
+    char why[512];
+    const ssize_t got = read(report[0], why, sizeof why);
+    close(report[0]);
+    if (got > 0) { // the harness failed, not the tool: never pass that off as an exit code
+        close(pipe_ends[0]);
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error("the test could not start the program: " + std::string(why, static_cast<std::size_t>(got)));
+    }
     return {pid, pipe_ends[0]};
+}
+
+std::string reachable_copy(const std::string& path) {
+    // One directory per test process, removed when it ends.
+    struct Copies {
+        std::string dir;
+        std::map<std::string, std::string> made;
+        ~Copies() {
+            if (!dir.empty()) remove_tree(dir);
+        }
+    };
+    static Copies copies;
+    if (auto it = copies.made.find(path); it != copies.made.end()) return it->second;
+    if (copies.dir.empty()) {
+        char name[] = "/tmp/extern-set-programs.XXXXXX";
+        if (!mkdtemp(name) || chmod(name, 0755) != 0) throw std::runtime_error("cannot make a directory for program copies");
+        copies.dir = name;
+    }
+    const std::string copy = copies.dir + "/" + std::to_string(copies.made.size()) + "-" +
+                             std::filesystem::path(path).filename().string();
+    std::filesystem::copy_file(path, copy);
+    if (chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("chmod " + copy);
+    return copies.made[path] = copy;
 }
 
 Result run(const std::string& dir, const std::string& tail, const Options& options) {

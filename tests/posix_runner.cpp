@@ -6,12 +6,13 @@ namespace tool {
 
 Process start(const std::string& dir, const std::string& tail, const Options& options) {
     // "<program><text>\t<field>\t<field>...": argv[0] carries the text before the first TAB.
-    std::vector<std::string> argv{EXTERN_SET_BINARY};
+    const std::string program = options.unprivileged ? reachable_copy(EXTERN_SET_BINARY) : EXTERN_SET_BINARY;
+    std::vector<std::string> argv{program};
     for (char c : tail) {
         if (c == '\t') argv.emplace_back();
         else argv.back() += c;
     }
-    return spawn(EXTERN_SET_BINARY, argv, {}, dir, options, 2);
+    return spawn(program, argv, {}, dir, options, 2);
 }
 
 Result wait(Process process) {

@@ -49,6 +49,10 @@ Collected collect(Process process);
 
 void remove_tree(const std::string& dir);
 
+// A copy of the program file `path` that any user can reach and run (a test that runs the
+// tool as another user may stand in a folder that user cannot enter); made once per path.
+std::string reachable_copy(const std::string& path);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // Names in `dir`, sorted.

@@ -27,17 +27,21 @@ std::string windows_path(const std::string& unix_path) {
 Process start_wine(const std::string& dir, const std::vector<std::string>& launcher_args, const Options& options,
                    const char* debug) {
     const std::string prefix = options.unprivileged ? WINE_PREFIX_NOBODY : WINE_PREFIX;
-    std::vector<std::string> argv{"wine", windows_path(EXTERN_SET_LAUNCHER)};
+    const std::string launcher = options.unprivileged ? reachable_copy(EXTERN_SET_LAUNCHER) : EXTERN_SET_LAUNCHER;
+    std::vector<std::string> argv{WINE_LOADER, windows_path(launcher)};
     argv.insert(argv.end(), launcher_args.begin(), launcher_args.end());
     const std::string home = prefix.substr(0, prefix.rfind('/'));
     // With debugging output asked for, Wine's log (on standard error) is captured too.
     const bool logging = std::string(debug) != "-all";
-    return spawn("wine", argv, {"WINEPREFIX=" + prefix, "WINEDEBUG=" + std::string(debug), "HOME=" + home}, dir,
-                 options, logging ? 3 : 1);
+    return spawn(WINE_LOADER, argv,
+                 {"WINEPREFIX=" + prefix, "WINEARCH=" WINE_ARCH, "WINELOADER=" WINE_LOADER, "WINESERVER=" WINE_SERVER,
+                  "WINEDEBUG=" + std::string(debug), "HOME=" + home},
+                 dir, options, logging ? 3 : 1);
 }
 
 Process start(const std::string& dir, const std::string& tail, const Options& options) {
-    return start_wine(dir, {windows_path(EXTERN_SET_EXE), hex("extern-set.exe" + tail)}, options, "-all");
+    const std::string program = options.unprivileged ? reachable_copy(EXTERN_SET_EXE) : EXTERN_SET_EXE;
+    return start_wine(dir, {windows_path(program), hex("extern-set.exe" + tail)}, options, "-all");
 }
 
 Result wait(Process process) {

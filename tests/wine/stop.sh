@@ -1,12 +1,13 @@
 #!/bin/sh
-# Stops the Wine server of a test prefix.   stop.sh <prefix> [uid]
+# Stops the Wine server of a test prefix.   stop.sh <prefix> <wineserver> [uid]
 prefix=$1
-uid=${2:-}
+server=$2
+uid=${3:-}
 [ "$(id -u)" = 0 ] || uid=
 [ -d "$prefix" ] || exit 0
 if [ -n "$uid" ]; then
-    setpriv --reuid="$uid" --regid="$uid" --clear-groups env WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+    setpriv --reuid="$uid" --regid="$uid" --clear-groups env WINEPREFIX="$prefix" "$server" -k 2>/dev/null
 else
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+    WINEPREFIX="$prefix" "$server" -k 2>/dev/null
 fi
 exit 0
