@@ -47,11 +47,26 @@ struct Lock {
     std::intptr_t handle = -1;
 };
 
-// A new file in the document's directory, to be renamed over the document.
+// What tells the file a run read from any other, and whether it changed since: device and
+// inode (POSIX) or volume serial number and file index (Windows), size and last write time.
+struct Identity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    std::uint64_t time = 0;
+};
+
+// The document's file, pinned for the write-back.
+struct Target {
+    File file;                // open for writing
+    std::intptr_t dir = -1;   // POSIX: the directory that holds the file, links followed
+    char name[4096] = {};     // POSIX: the file's name in `dir`; Windows: its full path
+};
+
+// A new file beside the target, to be renamed over it.
 struct Temp {
     File file;
-    char path[4096] = {};   // the temporary file
-    char target[4096] = {}; // the file it replaces: the document, links followed
+    char name[4096] = {}; // POSIX: its name in the target's directory; Windows: its full path
 };
 
 // --- process -----------------------------------------------------------------------------
@@ -92,8 +107,6 @@ void text_copy(System& sys, char* to, const char* text);
 Error open_read(System& sys, const char* path, File& out);
 // Reads up to `capacity` bytes; `got` = 0 at the end of the data.
 Error read(System& sys, File file, void* buffer, std::size_t capacity, std::size_t& got);
-// Opens an existing file for writing without changing it (no create, no truncation).
-Error open_write(System& sys, const char* path, File& out);
 Error file_type(System& sys, File file, FileType& out);
 Error file_size(System& sys, File file, std::uint64_t& out);
 Error seek(System& sys, File file, std::uint64_t offset);
@@ -113,14 +126,26 @@ void unlock(System& sys, Lock& lock);
 // finished meanwhile may have put a new file in place).
 Error same_file(System& sys, File doc, const Lock& lock, bool& same);
 
-// Creates a temporary file beside the file `path` finally names (through links), carrying
-// the document's permission bits, owner and group. Fails when the directory refuses a new
-// file or when a replace could not keep what the document has; the caller then writes in
-// place.
-Error create_temp(System& sys, const char* path, File doc_for_writing, Temp& out);
-// Puts the closed temporary file in place of the file it was made for, durably.
-Error replace(System& sys, Temp& temp);
+// The identity of an open file, as it is now.
+Error identify(System& sys, File file, Identity& out);
+
+// Opens for writing, without changing it, the file `path` names (links followed), provided
+// it is still the very file `read` identifies and unchanged since: else sharing_violation,
+// and nothing is opened. A name that another program renamed, relinked or rewrote after
+// the read so leads nowhere.
+Error open_target(System& sys, const char* path, const Identity& read, Target& out);
+// Releases what open_target holds besides the file (which `close` closes).
+void release_target(System& sys, Target& target);
+
+// Creates a temporary file beside the target, carrying its permission bits, owner and
+// group. Fails when the directory refuses a new file or when a replace could not keep what
+// the document has; the caller then writes in place.
+Error create_temp(System& sys, const Target& target, Temp& out);
+// Puts the closed temporary file in place of the target, durably, provided the target's
+// name still names the file `read` identifies, unchanged: else sharing_violation, and
+// nothing changed. A failed replace leaves the target's name holding the old file.
+Error replace(System& sys, const Target& target, Temp& temp, const Identity& read);
 // Closes and deletes a temporary file that is not going to be used.
-void discard_temp(System& sys, Temp& temp);
+void discard_temp(System& sys, const Target& target, Temp& temp);
 
 } // namespace platform

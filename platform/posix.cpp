@@ -119,6 +119,24 @@ Error open_as(const char* path, int mode, File& out) {
     return ok;
 }
 
+Identity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+bool same_identity(const Identity& a, const Identity& b) {
+    return a.volume == b.volume && a.file == b.file && a.size == b.size && a.time == b.time;
+}
+
+// Whether `name` in the directory `dir` is, itself and not through a link, the file `read`
+// identifies, unchanged: sharing_violation when it is another (or gone).
+Error still_the_file(int dir, const char* name, const Identity& read) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? sharing_violation : last_error();
+    return same_identity(identity_of(st), read) ? ok : sharing_violation;
+}
+
 void write_all(int descriptor, const char* text) {
     std::size_t size = std::strlen(text);
     while (size) {
@@ -200,8 +218,6 @@ Error read(System&, File file, void* buffer, std::size_t capacity, std::size_t& 
         if (errno != EINTR) return last_error();
     }
 }
-
-Error open_write(System&, const char* path, File& out) { return open_as(path, O_WRONLY, out); }
 
 Error file_type(System&, File file, FileType& out) {
     struct stat st;
@@ -286,24 +302,80 @@ Error same_file(System&, File doc, const Lock& lock, bool& same) {
     return ok;
 }
 
-Error create_temp(System& sys, const char* path, File doc, Temp& out) {
+Error identify(System&, File file, Identity& out) {
     struct stat st;
-    if (fstat(fd(doc), &st) != 0) return last_error();
+    if (fstat(fd(file), &st) != 0) return last_error();
+    out = identity_of(st);
+    return ok;
+}
+
+void release_target(System&, Target& target) {
+    if (target.dir >= 0) ::close(static_cast<int>(target.dir));
+    target.dir = -1;
+}
+
+Error open_target(System& sys, const char* path, const Identity& read, Target& out) {
+    // The directory that holds the file `path` leads to, held open: from here on the name
+    // is looked up only in it, whatever happens to the names on the way.
+    char full[PATH_MAX];
+    if (!realpath(path, full)) return errno == ENOENT ? not_found(path) : last_error();
+    char dir[PATH_MAX];
+    directory_of(full, dir);
+    const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return last_error();
+    out.dir = dir_fd;
+    std::strcpy(out.name, std::strrchr(full, '/') + 1);
+    // Checked before the open, so that a file swapped in is not even opened, and on the
+    // open file, so that nothing can come between the check and the writes.
+    Error e = still_the_file(dir_fd, out.name, read);
+    int descriptor = -1;
+    if (!e) {
+        descriptor = openat(dir_fd, out.name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st;
+        if (descriptor < 0) e = errno == ELOOP ? sharing_violation : last_error(); // a link put there meanwhile
+        else if (fstat(descriptor, &st) != 0) e = last_error();
+        else if (!same_identity(identity_of(st), read)) e = sharing_violation;
+        else e = make_blocking(descriptor);
+    }
+    if (e) {
+        if (descriptor >= 0) ::close(descriptor);
+        release_target(sys, out);
+        return e;
+    }
+    out.file.handle = descriptor;
+    return ok;
+}
+
+Error create_temp(System& sys, const Target& target, Temp& out) {
+    struct stat st;
+    if (fstat(fd(target.file), &st) != 0) return last_error();
     if (st.st_nlink != 1) return access_denied; // a rename would split the hard links
-    if (fgetxattr(fd(doc), "system.posix_acl_access", nullptr, 0) >= 0) return access_denied; // or drop the ACL
-    if (!realpath(path, out.target)) return last_error();
-    const char* slash = std::strrchr(out.target, '/');
-    const std::size_t dir = static_cast<std::size_t>(slash - out.target) + 1;
-    const char* base = slash + 1;
-    if (dir + std::strlen(base) + 9 > sizeof out.path) return 206;
-    std::memcpy(out.path, out.target, dir);
-    out.path[dir] = '.';
-    std::strcpy(out.path + dir + 1, base);
-    std::strcat(out.path, ".XXXXXX");
-    const int descriptor = mkostemp(out.path, O_CLOEXEC);
+    if (fgetxattr(fd(target.file), "system.posix_acl_access", nullptr, 0) >= 0) return access_denied; // or drop the ACL
+    // .<name>.<6 letters>, made exclusively in the target's directory.
+    const std::size_t size = std::strlen(target.name);
+    if (size + 9 > sizeof out.name) return 206;
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        out.name[0] = '.';
+        std::memcpy(out.name + 1, target.name, size);
+        char* p = out.name + 1 + size;
+        *p++ = '.';
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            *p++ = letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        *p = 0;
+        descriptor = openat(static_cast<int>(target.dir), out.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor < 0 && errno != EEXIST) break;
+    }
     if (descriptor < 0) {
-        out.path[0] = 0;
-        return last_error();
+        const Error e = last_error();
+        out.name[0] = 0;
+        return e;
     }
     out.file.handle = descriptor;
     // The new file must carry the document's owner, group and permission bits.
@@ -312,30 +384,27 @@ Error create_temp(System& sys, const char* path, File doc, Temp& out) {
         ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(descriptor, st.st_uid, st.st_gid) != 0) ||
         fchmod(descriptor, st.st_mode & 07777) != 0) {
         const Error e = last_error();
-        discard_temp(sys, out);
+        discard_temp(sys, target, out);
         return e;
     }
     return ok;
 }
 
-Error replace(System&, Temp& temp) {
-    if (std::rename(temp.path, temp.target) != 0) return last_error();
-    temp.path[0] = 0;
+Error replace(System&, const Target& target, Temp& temp, const Identity& read) {
+    const int dir = static_cast<int>(target.dir);
+    if (Error e = still_the_file(dir, target.name, read)) return e;
+    if (renameat(dir, temp.name, dir, target.name) != 0) return last_error();
+    temp.name[0] = 0;
     // Make the rename itself durable: flush the directory that holds the document.
-    char path[PATH_MAX];
-    directory_of(temp.target, path);
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return last_error();
-    const Error e = fsync(dir) == 0 ? ok : last_error();
-    ::close(dir);
-    return e;
+    if (fsync(dir) != 0) return last_error();
+    return ok;
 }
 
-void discard_temp(System&, Temp& temp) {
+void discard_temp(System&, const Target& target, Temp& temp) {
     if (temp.file.handle >= 0) ::close(fd(temp.file));
     temp.file.handle = -1;
-    if (temp.path[0]) unlink(temp.path);
-    temp.path[0] = 0;
+    if (temp.name[0]) unlinkat(static_cast<int>(target.dir), temp.name, 0);
+    temp.name[0] = 0;
 }
 
 } // namespace platform

@@ -41,6 +41,79 @@ Error lock_name(System& sys, const char* path, char (&name)[64]) {
     return ok;
 }
 
+Identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+            (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime};
+}
+
+bool same_identity(const Identity& a, const Identity& b) {
+    return a.volume == b.volume && a.file == b.file && a.size == b.size && a.time == b.time;
+}
+
+// Whether the name `path` stands, itself and not through a link, for the file `read`
+// identifies, unchanged: sharing_violation when it is another (or gone).
+Error still_the_file(const char* path, const Identity& read) {
+    const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? sharing_violation : last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    const Error e = !GetFileInformationByHandle(h, &info)        ? last_error()
+                    : same_identity(identity_of(info), read) ? ok
+                                                             : sharing_violation;
+    CloseHandle(h);
+    return e;
+}
+
+// The file ~xNNNN<ending> (NNNN: four hexadecimal digits of `number`) beside `path`.
+void sibling(const char* path, std::uint32_t number, const char* ending, char (&out)[4096]) {
+    lstrcpyA(out, path);
+    char* p = out + lstrlenA(out);
+    while (p > out && p[-1] != '\\' && p[-1] != '/') --p;
+    *p++ = '~';
+    *p++ = 'x';
+    p = put_hex(p, number & 0xFFFF, 4);
+    lstrcpyA(p, ending);
+}
+
+// After a failed ReplaceFileA: whatever step it failed at, the document's name must hold
+// the old document or the new one. Where the name is empty (the old file was moved to the
+// backup name, the new one not moved in), the old file is moved back; should that fail,
+// the new one is moved in. Returns true when the new document ended up in place.
+bool put_back(const char* document, const char* temp, const char* backup) {
+    bool new_in_place = false;
+    if (GetFileAttributesA(document) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        if (!MoveFileExA(backup, document, MOVEFILE_WRITE_THROUGH))
+            new_in_place = MoveFileExA(temp, document, MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    if (GetFileAttributesA(document) != INVALID_FILE_ATTRIBUTES) DeleteFileA(backup);
+    return new_in_place;
+}
+
+#ifdef EXTERN_SET_TEST_REPLACE_OUTCOMES
+// Test builds only: ReplaceFileA with one of its documented failures, chosen by the
+// environment variable EXTERN_SET_REPLACE_OUTCOME, in the state the documentation gives
+// for a call with a backup name. 1175: the old file could not be deleted, both files keep
+// their names. 1176: the new file could not be renamed, both keep their names. 1177: the
+// new file could not be moved, the old one has the backup name. Anything else: the real call.
+BOOL replace_file(const char* document, const char* temp, const char* backup) {
+    char outcome[16] = {};
+    GetEnvironmentVariableA("EXTERN_SET_REPLACE_OUTCOME", outcome, sizeof outcome);
+    const DWORD error = lstrcmpA(outcome, "1175") == 0 ? 1175
+                        : lstrcmpA(outcome, "1176") == 0 ? 1176
+                        : lstrcmpA(outcome, "1177") == 0 ? 1177
+                                                          : 0;
+    if (!error) return ReplaceFileA(document, temp, backup, 0, nullptr, nullptr);
+    if (error == 1177) MoveFileExA(document, backup, 0);
+    SetLastError(error);
+    return FALSE;
+}
+#else
+BOOL replace_file(const char* document, const char* temp, const char* backup) {
+    return ReplaceFileA(document, temp, backup, 0, nullptr, nullptr);
+}
+#endif
+
 } // namespace
 
 void start(System& sys, int argc, char** argv) {
@@ -81,8 +154,6 @@ Error read(System&, File file, void* buffer, std::size_t capacity, std::size_t& 
     got = done;
     return ok;
 }
-
-Error open_write(System&, const char* path, File& out) { return open_as(path, GENERIC_WRITE, OPEN_EXISTING, out); }
 
 Error file_type(System&, File file, FileType& out) {
     const DWORD type = GetFileType(handle_of(file));
@@ -165,62 +236,85 @@ Error same_file(System&, File, const Lock&, bool& same) {
     return ok;
 }
 
-Error create_temp(System& sys, const char* path, File doc, Temp& out) {
+Error identify(System&, File file, Identity& out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(file), &info)) return last_error();
+    out = identity_of(info);
+    return ok;
+}
+
+Error open_target(System&, const char* path, const Identity& read, Target& out) {
+    const DWORD size = GetFullPathNameA(path, MAX_PATH, out.name, nullptr);
+    if (size == 0 || size >= MAX_PATH) return size ? 206 : last_error();
+    if (Error e = open_as(out.name, GENERIC_WRITE, OPEN_EXISTING, out.file)) return e;
+    // Checked on the open handle: no other file can come between the check and the writes.
+    BY_HANDLE_FILE_INFORMATION info;
+    Error e = GetFileInformationByHandle(handle_of(out.file), &info) ? ok : last_error();
+    if (!e && !same_identity(identity_of(info), read)) e = sharing_violation;
+    if (e) {
+        CloseHandle(handle_of(out.file));
+        out.file.handle = -1;
+    }
+    return e;
+}
+
+void release_target(System&, Target&) {}
+
+Error create_temp(System&, const Target& target, Temp& out) {
     // A replace would split a document with several hard links, or put a file in place of a
     // symbolic link: those are written in place.
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle_of(doc), &info)) return last_error();
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-    if (info.nNumberOfLinks > 1 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return access_denied;
-    // <full path of the document>.<process id>-<n>.tmp, beside the document.
-    const DWORD size = GetFullPathNameA(path, MAX_PATH, out.target, nullptr);
-    if (size == 0 || size >= MAX_PATH) return size ? 206 : last_error();
+    if (!GetFileInformationByHandle(handle_of(target.file), &info)) return last_error();
+    if (info.nNumberOfLinks > 1 || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return access_denied;
+    // ~xNNNN.tmp beside the document: no longer than the name extern.xml, so that a document
+    // whose full path fits fits its temporary file too.
     const DWORD id = GetCurrentProcessId();
     for (unsigned n = 0; n < 100; ++n) {
-        text_copy(sys, out.path, out.target);
-        char* p = out.path + text_length(sys, out.path);
-        *p++ = '.';
-        p = put_hex(p, id, 8);
-        *p++ = '-';
-        *p++ = static_cast<char>('0' + n / 10);
-        *p++ = static_cast<char>('0' + n % 10);
-        text_copy(sys, p, ".tmp");
-        const HANDLE h = CreateFileA(out.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN, nullptr);
+        sibling(target.name, id * 40503u + n, ".tmp", out.name);
+        const HANDLE h = CreateFileA(out.name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             out.file.handle = reinterpret_cast<std::intptr_t>(h);
             return ok;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             const Error e = last_error();
-            out.path[0] = 0;
+            out.name[0] = 0;
             return e;
         }
     }
-    out.path[0] = 0;
+    out.name[0] = 0;
     return ERROR_FILE_EXISTS;
 }
 
-Error replace(System& sys, Temp& temp) {
-    // ReplaceFileA keeps the document's attributes and security. A scanner or an indexer may
-    // hold the document for a moment: a sharing violation is retried for a short while.
+Error replace(System& sys, const Target& target, Temp& temp, const Identity& read) {
+    // ReplaceFileA keeps the document's attributes and security. It is told to keep the old
+    // file under a backup name until the new one is in place, so that no outcome of it can
+    // leave the document's name empty: see put_back. A scanner or an indexer may hold the
+    // document for a moment: a sharing violation is retried for a short while.
+    char backup[MAX_PATH];
+    text_copy(sys, backup, temp.name);
+    text_copy(sys, backup + text_length(sys, backup) - 4, ".bak");
     for (unsigned attempt = 0;; ++attempt) {
-        if (ReplaceFileA(temp.target, temp.path, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-            temp.path[0] = 0;
+        // The check and the replace follow each other directly; Windows offers no way to
+        // make them one step.
+        if (Error e = still_the_file(target.name, read)) return e;
+        if (replace_file(target.name, temp.name, backup)) {
+            temp.name[0] = 0;
+            DeleteFileA(backup);
             return ok;
         }
         const Error e = last_error();
+        if (put_back(target.name, temp.name, backup)) return ok;
         if (e != sharing_violation || attempt == 20) return e;
         sleep_ms(sys, 50);
     }
 }
 
-void discard_temp(System&, Temp& temp) {
+void discard_temp(System&, const Target&, Temp& temp) {
     if (temp.file.handle != -1) CloseHandle(handle_of(temp.file));
     temp.file.handle = -1;
-    if (temp.path[0]) DeleteFileA(temp.path);
-    temp.path[0] = 0;
+    if (temp.name[0]) DeleteFileA(temp.name);
+    temp.name[0] = 0;
 }
 
 } // namespace platform

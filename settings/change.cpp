@@ -1,6 +1,7 @@
 #include "settings/change.h"
 
 #include "settings/document.h"
+#include "settings/write_back.h"
 
 namespace settings {
 namespace {
@@ -207,102 +208,21 @@ Failure open_locked(System& sys, File& doc, platform::Lock& lock) {
 
 Failure fail_with(Error e, Step step) { return {e, step, nullptr}; }
 
-// Writes the new document to a temporary file and puts that in place of the document.
-Failure write_replacing(System& sys, platform::Temp& temp, const Output& out) {
-    Step step = Step::write;
-    Error e = platform::write(sys, temp.file, out.data, out.size);
-    if (!e) step = Step::flush, e = platform::flush(sys, temp.file);
-    if (!e) step = Step::close, e = platform::close(sys, temp.file);
-    if (!e) step = Step::replace, e = platform::replace(sys, temp);
-    if (!e) return success;
-    platform::discard_temp(sys, temp);
-    return fail_with(e, step);
-}
-
-// Writes the new document over the old one in the same file. The bytes beyond the old end
-// are written first, so that a full disk or a size limit fails before any old byte changes;
-// when a later write fails, the file is cut back to its old length. This cannot be atomic:
-// it serves only where a replace could not keep what the document has.
-Failure write_in_place(System& sys, File file, platform::FileType type, Output& out) {
-    if (type != platform::FileType::disk) { // a device or a pipe: the bytes go straight out
-        if (Error e = platform::write(sys, file, out.data, out.size)) return fail_with(e, Step::write);
-        return success;
-    }
-    std::uint64_t old_size = 0;
-    if (Error e = platform::file_size(sys, file, old_size)) return fail_with(e, Step::position);
-    const std::size_t head = old_size < out.size ? static_cast<std::size_t>(old_size) : out.size;
-    const bool grows = head < out.size;
-    auto cut_back = [&] {
-        if (grows && platform::seek(sys, file, head) == platform::ok) platform::set_end(sys, file);
-    };
-    if (grows) {
-        if (Error e = platform::seek(sys, file, head)) return fail_with(e, Step::position);
-        if (Error e = platform::write(sys, file, out.data + head, out.size - head)) {
-            cut_back();
-            return fail_with(e, Step::write);
-        }
-    }
-    if (Error e = platform::seek(sys, file, 0)) {
-        cut_back();
-        return fail_with(e, Step::position);
-    }
-    // A shorter document is written with an end mark after it (in place of the buffer's
-    // final 0x00): should cutting the file fail, what is left of the old one lies outside
-    // the document.
-    const bool shrinks = out.size < old_size;
-    if (shrinks) out.data[out.size] = static_cast<char>(end_mark);
-    const Error written = platform::write(sys, file, out.data, head + (shrinks ? 1 : 0));
-    out.data[out.size] = 0;
-    if (written) {
-        cut_back();
-        return fail_with(written, Step::write);
-    }
-    if (shrinks) {
-        if (Error e = platform::seek(sys, file, out.size)) return fail_with(e, Step::position);
-        if (Error e = platform::set_end(sys, file)) return fail_with(e, Step::truncate);
-    }
-    if (Error e = platform::flush(sys, file)) return fail_with(e, Step::flush);
-    return success;
-}
-
-// Puts the new document in place of the old one: through a temporary file and a replace
-// where that keeps what the document has, else in place. Opening the document for writing
-// first makes a read-only document fail before anything is made.
-Failure write_back(System& sys, Output& out) {
-    File file;
-    if (Error e = platform::open_write(sys, file_name, file)) return fail_with(e, Step::reopen);
-    platform::FileType type = platform::FileType::unknown;
-    Failure f = success;
-    platform::Temp temp;
-    if (Error e = platform::file_type(sys, file, type)) {
-        f = fail_with(e, Step::file_type);
-    } else if (type == platform::FileType::unknown) {
-        f = fail_with(shell::unknown_file_type, Step::file_type);
-    } else if (type == platform::FileType::disk && platform::create_temp(sys, file_name, file, temp) == platform::ok) {
-        // The document must not be open while it is replaced (Windows refuses that).
-        if (Error closed = platform::close(sys, file)) {
-            platform::discard_temp(sys, temp);
-            return fail_with(closed, Step::close);
-        }
-        return write_replacing(sys, temp, out);
-    } else {
-        f = write_in_place(sys, file, type, out);
-    }
-    const Error closed = platform::close(sys, file);
-    if (!f.number && closed) f = fail_with(closed, Step::close);
-    return f;
-}
-
 Failure change_with_buffers(System& sys, const char* name, const char* value, char* name_buffer, char* data) {
     File doc;
     platform::Lock lock;
     if (Failure f = open_locked(sys, doc, lock); f.number) return f;
+    // The file as it is when the reading starts: the write-back goes to this very file, and
+    // only while it has not changed.
+    platform::Identity read;
+    Failure f = success;
+    if (Error e = platform::identify(sys, doc, read)) f = fail_with(e, Step::open);
     Reader in{sys, doc, {}};
     Output out{sys, data};
-    Failure f = rebuild(in, out, name_buffer, name, value);
+    if (!f.number) f = rebuild(in, out, name_buffer, name, value);
     const Error closed = platform::close(sys, doc);
     if (!f.number && closed) f = fail_with(closed, Step::close);
-    if (!f.number) f = write_back(sys, out);
+    if (!f.number) f = write_back(sys, out.data, out.size, read);
     platform::unlock(sys, lock);
     return f;
 }

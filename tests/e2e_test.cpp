@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -223,6 +224,49 @@ TEST_F(FileSystem, ParallelRunsLoseNoUpdateAndReadersSeeWholeDocuments) {
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(tool::list_dir(dir), "extern.xml");
     std::printf("parallel: %d runs succeeded, %d names present, %ld reads, %ld broken\n", succeeded, present, reads.load(), torn.load());
+}
+
+// Another process keeps flipping the link extern.xml between a settings document and a file
+// that is none (no '>' in it) while runs change the document: a run writes only the file it
+// read, so the other file is never written, and the document stays whole.
+TEST_F(FileSystem, FlippingLinkNeverGetsTheFileThatWasNotReadWritten) {
+    const std::string victim = "not a settings document, and not to be written";
+    tool::write_file(dir + "/good.xml", P + "<port>0</port>");
+    tool::write_file(dir + "/victim.xml", victim);
+    ASSERT_EQ(symlink("good.xml", doc.c_str()), 0);
+    std::atomic<bool> done{false};
+    std::atomic<long> flips{0};
+    std::thread flipper([&] {
+        const std::string next = dir + "/flip";
+        for (bool to_victim = true; !done; to_victim = !to_victim, ++flips) {
+            unlink(next.c_str());
+            if (symlink(to_victim ? "victim.xml" : "good.xml", next.c_str()) != 0 || rename(next.c_str(), doc.c_str()) != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(50)); // leave the runs a core
+        }
+    });
+    std::map<int, int> exit_codes;
+    const auto start = std::chrono::steady_clock::now();
+    int runs = 0;
+    for (; runs < 3000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(8); ++runs) {
+        const tool::Result result = tool::run(dir, "\tzmen\tport\t" + std::to_string(runs));
+        ++exit_codes[result.exit_code];
+    }
+    done = true;
+    flipper.join();
+    EXPECT_EQ(tool::read_file(dir + "/victim.xml"), victim) << "the file that was not read was written";
+    const std::string good = tool::read_file(dir + "/good.xml");
+    EXPECT_TRUE(std::regex_match(good, std::regex(std::regex_replace(D, std::regex(R"([?.])"), R"(\$&)") + "<port>[0-9]+</port>")))
+        << good;
+    EXPECT_EQ(tool::list_dir(dir), "extern.xml good.xml victim.xml");
+    std::string seen;
+    for (const auto& [code, count] : exit_codes) {
+        seen += " " + std::to_string(code) + ": " + std::to_string(count);
+        // 0 done; 32 refused (the file changed under the run); 100 read the other file.
+        EXPECT_TRUE(code == 0 || code == 32 || code == 100) << "exit code " << code;
+    }
+    EXPECT_GT(exit_codes[0], 0);
+    std::printf("flipping link: %d runs, %ld flips, exit codes%s\n", runs, flips.load(), seen.c_str());
 }
 
 // Hostile documents and arguments: each gives its number, or 0, promptly, and leaves the

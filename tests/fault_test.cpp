@@ -41,8 +41,9 @@ Expected expected_for(Call call, std::uint32_t error) {
     case Call::open_read:
     case Call::try_lock: return {error, Step::open};
     case Call::same_file: return {error, Step::lock};
+    case Call::identify: return {error, Step::open};
+    case Call::open_target: return {error, Step::reopen};
     case Call::read: return {error, Step::read};
-    case Call::open_write: return {error, Step::reopen};
     case Call::file_type: return {shell::unknown_file_type, Step::file_type};
     case Call::file_size:
     case Call::seek: return {error, Step::position};
@@ -75,7 +76,7 @@ TEST(Faults, EveryPlatformCallFailingLeavesTheOldOrTheNewDocument) {
         long points = 0;
         for (long k = 1;; ++k) {
             platform::State state;
-            state.directory["extern.xml"] = std::make_shared<platform::Node>(platform::Node{scenario.before});
+            state.directory["extern.xml"] = platform::make_file(scenario.before);
             state.directory_writable = scenario.directory_writable;
             state.fail_at = k;
             state.partial_writes = scenario.partial_writes;
@@ -120,10 +121,12 @@ TEST(Faults, EveryPlatformCallFailingLeavesTheOldOrTheNewDocument) {
 // this run must take the lock again, on the new document, and change that one.
 TEST(Lock, IsTakenAgainWhenTheDocumentWasReplaced) {
     platform::State state;
-    const auto old_node = std::make_shared<platform::Node>(platform::Node{P + "<a>1</a>"});
+    const auto old_node = platform::make_file(P + "<a>1</a>");
     state.directory["extern.xml"] = old_node;
-    const auto other_runs = std::make_shared<platform::Node>(platform::Node{D + "<a>1</a><b>2</b>"});
-    state.replaced_after_lock = other_runs;
+    const auto other_runs = platform::make_file(D + "<a>1</a><b>2</b>");
+    state.swap = platform::Swap::rename_over; // right after the lock: heap_get, heap_get, try_lock, then this
+    state.swap_in = other_runs;
+    state.swap_at = 4;
     platform::System sys;
     sys.state = &state;
     std::string line = "p\tzmen\tc\t3";
@@ -134,6 +137,96 @@ TEST(Lock, IsTakenAgainWhenTheDocumentWasReplaced) {
     EXPECT_EQ(state.locked_node, other_runs) << "the lock must end up on the document in place";
     EXPECT_TRUE(state.open_files.empty());
     EXPECT_EQ(state.lock_holder, -1);
+}
+
+// Another program changes what extern.xml leads to before each call of a run in turn: a new
+// file renamed over it, the link it is retargeted, or its bytes rewritten in place (same
+// size). Whatever the moment, a run writes only into the file it read, a document built
+// from what it read: every file holds what the change left, or (after a reported success,
+// one file at most) the change of the run applied to exactly that. A run that cannot be
+// sure of that fails with 32 and writes nothing. (Another program writing the same file
+// while the run writes it in place is the one change that cannot be kept apart.)
+TEST(Swap, DuringARunTheFileThatWasNotReadIsNeverWritten) {
+    using platform::Swap;
+    const std::string original = P + "<port>8</port><a>1</a>";
+    const std::string changed = P + "<port>8</port><a>2</a>"; // what the change brings, same size
+    auto run_applied_to = [](const std::string& bytes) {
+        return D + "<port>80</port><a>" + bytes.substr(bytes.size() - 5, 1) + "</a>";
+    };
+    struct Kind {
+        const char* title;
+        Swap swap;
+        bool directory_writable;
+    };
+    const Kind kinds[] = {
+        {"rename_over", Swap::rename_over, true},          {"retarget", Swap::retarget, true},
+        {"rewrite", Swap::rewrite, true},                  {"rename_over_in_place", Swap::rename_over, false},
+        {"retarget_in_place", Swap::retarget, false},      {"rewrite_in_place", Swap::rewrite, false},
+    };
+    for (const Kind& kind : kinds) {
+        long refused = 0;
+        long written = 0;
+        for (long k = 1;; ++k) {
+            platform::State state;
+            if (kind.swap == Swap::retarget) { // extern.xml -> good.xml, made to point at victim.xml
+                state.directory["extern.xml"] = platform::make_link("good.xml");
+                state.directory["good.xml"] = platform::make_file(original);
+                state.directory["victim.xml"] = platform::make_file(changed);
+                state.swap_link = "victim.xml";
+            } else {
+                state.directory["extern.xml"] = platform::make_file(original);
+                state.swap_in = platform::make_file(changed);
+            }
+            state.directory_writable = kind.directory_writable;
+            state.swap = kind.swap;
+            state.swap_at = k;
+            // What every name holds right after the change: the change alone, on a copy.
+            platform::State alone = state;
+            for (auto& [name, node] : alone.directory) node = std::make_shared<platform::Node>(*node);
+            if (alone.swap_in) alone.swap_in = std::make_shared<platform::Node>(*alone.swap_in);
+            platform::swap_now(alone);
+
+            platform::System sys;
+            sys.state = &state;
+            std::string line = "p\tzmen\tport\t80";
+            const shell::Failure failure = shell::run(sys, line.data());
+            const std::string where = std::string(kind.title) + ", change before call " + std::to_string(k);
+            EXPECT_TRUE(state.open_files.empty()) << where;
+            EXPECT_EQ(state.lock_holder, -1) << where;
+            EXPECT_TRUE(state.blocks.empty()) << where;
+            if (!state.swapped) { // the run ended before call k
+                EXPECT_EQ(failure.number, 0u) << where;
+                break;
+            }
+            if (failure.number) {
+                ++refused;
+                EXPECT_EQ(failure.number, 32u) << where;
+                EXPECT_TRUE(failure.step == Step::reopen || failure.step == Step::replace) << where;
+            }
+            EXPECT_EQ(state.directory.size(), alone.directory.size()) << where << ": a file was added or removed";
+            // Writing in place cannot stop another program that writes the same file at the
+            // same moment: after the run's check, their bytes and the run's mix in that file.
+            const bool rewritten_while_writing_in_place = kind.swap == Swap::rewrite && !kind.directory_writable &&
+                                                           state.target_opened_at && state.target_opened_at < k;
+            int changed_files = 0;
+            for (const auto& [name, node] : alone.directory) {
+                ASSERT_TRUE(state.directory.count(name)) << where << ": " << name << " is gone";
+                const platform::Node& now = *state.directory[name];
+                EXPECT_EQ(now.link, node->link) << where << ": " << name;
+                if (now.bytes == node->bytes) continue;
+                ++changed_files;
+                EXPECT_EQ(failure.number, 0u) << where << ": " << name << " was written by a failed run";
+                if (!rewritten_while_writing_in_place) {
+                    EXPECT_EQ(now.bytes, run_applied_to(node->bytes)) << where << ": " << name << " was written from another file";
+                }
+            }
+            EXPECT_LE(changed_files, 1) << where;
+            written += changed_files;
+        }
+        EXPECT_GT(refused, 0) << kind.title;
+        std::printf("%s: %ld change points refused with 32, %ld with the change kept and written into\n", kind.title,
+                    refused, written);
+    }
 }
 
 } // namespace

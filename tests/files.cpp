@@ -55,6 +55,7 @@ Process spawn(const std::string& program, std::vector<std::string> argv, const s
         close(pipe_ends[1]);
         if (chdir(dir.c_str()) != 0) child_failed(report[1], ("chdir " + dir).c_str());
         for (const auto& setting : env) putenv(const_cast<char*>(setting.c_str()));
+        for (const auto& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
         if (options.file_size_limit >= 0) {
             const auto limit = static_cast<rlim_t>(options.file_size_limit);
             const rlimit both{limit, limit};

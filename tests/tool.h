@@ -9,6 +9,7 @@ namespace tool {
 struct Options {
     bool unprivileged = false;    // run as uid/gid 65534 (nobody)
     long file_size_limit = -1;    // RLIMIT_FSIZE in bytes; -1 leaves it
+    std::vector<std::string> environment = {}; // NAME=value settings added for the program
 };
 
 struct Result {

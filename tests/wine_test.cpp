@@ -70,6 +70,26 @@ TEST_F(Wine, HardLinksKeepSharingTheDocument) {
     EXPECT_EQ(tool::list_dir(dir), "extern.xml other.xml");
 }
 
+// ReplaceFileA's documented failures, planted in a test build of the program: after each,
+// extern.xml holds the old document and no temporary or backup file is left; without a
+// planted failure the replace leaves the new document and nothing else.
+TEST_F(Wine, EveryFailedReplaceLeavesTheOldDocumentAndNothingElse) {
+    for (const char* outcome : {"1175", "1176", "1177", "none"}) {
+        tool::write_file(doc, old_doc);
+        const tool::Process process = tool::start_wine(
+            dir, {tool::windows_path(EXTERN_SET_OUTCOMES_EXE), tool::hex("extern-set.exe\tzmen\tport\t80")},
+            {.environment = {std::string("EXTERN_SET_REPLACE_OUTCOME=") + outcome}}, "-all");
+        const tool::Result result = tool::wait(process);
+        const bool planted = std::string(outcome) != "none";
+        EXPECT_EQ(result.exit_code, planted ? std::stoi(outcome) : 0) << outcome << ": " << result.error_output;
+        if (planted) {
+            EXPECT_EQ(result.first_line(), "Error: Runtime error " + std::string(outcome) + " at 00000011") << outcome;
+        }
+        EXPECT_EQ(tool::read_file(doc), planted ? old_doc : D + "<port>80</port>") << outcome;
+        EXPECT_EQ(tool::list_dir(dir), "extern.xml") << outcome;
+    }
+}
+
 TEST_F(Wine, ParallelRunsLoseNoUpdate) {
     tool::write_file(doc, P);
     constexpr int runs = 12;

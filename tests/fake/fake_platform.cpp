@@ -10,10 +10,21 @@ namespace {
 
 State& state(System& sys) { return *sys.state; }
 
-// Counts the call; true when it is the one that must fail.
+// The name `name` finally leads to, links followed.
+std::string resolve(State& s, std::string name) {
+    for (int hops = 0; hops < 8; ++hops) {
+        auto it = s.directory.find(name);
+        if (it == s.directory.end() || it->second->link.empty()) break;
+        name = it->second->link;
+    }
+    return name;
+}
+
+// Counts the call, after the swap when its turn has come; true when it must fail.
 bool fault(System& sys, Call call) {
     State& s = state(sys);
-    if (++s.calls != s.fail_at) return false;
+    if (++s.calls == s.swap_at) swap_now(s);
+    if (s.calls != s.fail_at) return false;
     s.failed = call;
     return true;
 }
@@ -31,10 +42,26 @@ std::intptr_t open_node(System& sys, std::shared_ptr<Node> node) {
 
 } // namespace
 
+void swap_now(State& s) {
+    switch (s.swap) {
+    case Swap::none: return;
+    case Swap::rename_over: s.directory[s.swap_name] = s.swap_in; break;
+    case Swap::retarget: s.directory[s.swap_name]->link = s.swap_link; break;
+    case Swap::rewrite: {
+        Node& node = *s.directory[resolve(s, s.swap_name)];
+        node.bytes = s.swap_in->bytes;
+        ++node.version;
+        break;
+    }
+    }
+    s.swapped = true;
+}
+
 const char* call_name(Call call) {
-    static const char* const names[] = {"none", "heap_get", "heap_release", "open_read", "read", "open_write",
+    static const char* const names[] = {"none", "heap_get", "heap_release", "open_read", "read",
                                         "file_type", "file_size", "seek", "write", "set_end", "flush", "close",
-                                        "try_lock", "same_file", "create_temp", "replace"};
+                                        "try_lock", "same_file", "identify", "open_target", "create_temp",
+                                        "replace"};
     return names[static_cast<int>(call)];
 }
 
@@ -73,7 +100,7 @@ void text_copy(System&, char* to, const char* text) { std::strcpy(to, text); }
 
 Error open_read(System& sys, const char* path, File& out) {
     if (fault(sys, Call::open_read)) return state(sys).error;
-    auto it = state(sys).directory.find(path);
+    auto it = state(sys).directory.find(resolve(state(sys), path));
     if (it == state(sys).directory.end()) return file_not_found;
     out.handle = open_node(sys, it->second);
     return ok;
@@ -86,15 +113,6 @@ Error read(System& sys, File file, void* buffer, std::size_t capacity, std::size
     got = f.position < bytes.size() ? std::min(capacity, bytes.size() - f.position) : 0;
     std::memcpy(buffer, bytes.data() + f.position, got);
     f.position += got;
-    return ok;
-}
-
-Error open_write(System& sys, const char* path, File& out) {
-    if (fault(sys, Call::open_write)) return state(sys).error;
-    auto it = state(sys).directory.find(path);
-    if (it == state(sys).directory.end()) return file_not_found;
-    if (it->second->read_only) return access_denied;
-    out.handle = open_node(sys, it->second);
     return ok;
 }
 
@@ -123,6 +141,7 @@ Error write(System& sys, File file, const void* data, std::size_t size) {
     if (bytes.size() < f.position + done) bytes.resize(f.position + done);
     bytes.replace(f.position, done, static_cast<const char*>(data), done);
     f.position += done;
+    ++f.node->version;
     return failing ? state(sys).error : ok;
 }
 
@@ -130,6 +149,7 @@ Error set_end(System& sys, File file) {
     if (fault(sys, Call::set_end)) return state(sys).error;
     OpenFile& f = *find(sys, file.handle);
     f.node->bytes.resize(f.position);
+    ++f.node->version;
     return ok;
 }
 
@@ -146,12 +166,11 @@ Error close(System& sys, File& file) {
 
 Error try_lock(System& sys, const char* path, Lock& out) {
     if (fault(sys, Call::try_lock)) return state(sys).error;
-    auto it = state(sys).directory.find(path);
+    auto it = state(sys).directory.find(resolve(state(sys), path));
     if (it == state(sys).directory.end()) return file_not_found;
     if (state(sys).lock_holder != -1) return sharing_violation;
     out.handle = state(sys).lock_holder = open_node(sys, it->second);
     state(sys).locked_node = it->second;
-    if (state(sys).replaced_after_lock) it->second = std::move(state(sys).replaced_after_lock);
     return ok;
 }
 
@@ -168,32 +187,68 @@ Error same_file(System& sys, File doc, const Lock& lock, bool& same) {
     return ok;
 }
 
-Error create_temp(System& sys, const char* path, File doc, Temp& out) {
+namespace {
+
+Identity identity_of(const Node& node) {
+    return {1, reinterpret_cast<std::uintptr_t>(&node), node.bytes.size(), node.version};
+}
+
+bool same(const Identity& a, const Identity& b) {
+    return a.volume == b.volume && a.file == b.file && a.size == b.size && a.time == b.time;
+}
+
+} // namespace
+
+Error identify(System& sys, File file, Identity& out) {
+    State& s = state(sys);
+    if (fault(sys, Call::identify)) return s.error;
+    out = identity_of(*find(sys, file.handle)->node);
+    return ok;
+}
+
+Error open_target(System& sys, const char* path, const Identity& read, Target& out) {
+    if (fault(sys, Call::open_target)) return state(sys).error;
+    const std::string name = resolve(state(sys), path);
+    auto it = state(sys).directory.find(name);
+    if (it == state(sys).directory.end()) return file_not_found;
+    if (!it->second->link.empty() || !same(identity_of(*it->second), read)) return sharing_violation;
+    if (it->second->read_only) return access_denied;
+    std::strcpy(out.name, name.c_str());
+    out.dir = 1;
+    out.file.handle = open_node(sys, it->second);
+    state(sys).target_opened_at = state(sys).calls;
+    return ok;
+}
+
+void release_target(System&, Target& target) { target.dir = -1; }
+
+Error create_temp(System& sys, const Target& target, Temp& out) {
     if (fault(sys, Call::create_temp)) return state(sys).error;
     if (!state(sys).directory_writable) return access_denied;
-    (void)doc;
-    std::strcpy(out.target, path);
-    std::strcpy(out.path, ("." + std::string(path) + "." + std::to_string(state(sys).next_temp++)).c_str());
+    std::strcpy(out.name, ("." + std::string(target.name) + "." + std::to_string(state(sys).next_temp++)).c_str());
     auto node = std::make_shared<Node>();
-    state(sys).directory[out.path] = node;
+    state(sys).directory[out.name] = node;
     out.file.handle = open_node(sys, node);
     return ok;
 }
 
-Error replace(System& sys, Temp& temp) {
+Error replace(System& sys, const Target& target, Temp& temp, const Identity& read) {
     if (fault(sys, Call::replace)) return state(sys).error;
     auto& directory = state(sys).directory;
-    directory[temp.target] = directory[temp.path];
-    directory.erase(temp.path);
-    temp.path[0] = 0;
+    auto it = directory.find(target.name);
+    if (it == directory.end() || !it->second->link.empty() || !same(identity_of(*it->second), read))
+        return sharing_violation;
+    it->second = directory[temp.name];
+    directory.erase(temp.name);
+    temp.name[0] = 0;
     return ok;
 }
 
-void discard_temp(System& sys, Temp& temp) {
+void discard_temp(System& sys, const Target&, Temp& temp) {
     if (temp.file.handle != -1) state(sys).open_files.erase(temp.file.handle);
     temp.file.handle = -1;
-    if (temp.path[0]) state(sys).directory.erase(temp.path);
-    temp.path[0] = 0;
+    if (temp.name[0]) state(sys).directory.erase(temp.name);
+    temp.name[0] = 0;
 }
 
 } // namespace platform

@@ -13,14 +13,38 @@ namespace platform {
 
 // The platform calls that can fail, as the fault counts them.
 enum class Call {
-    none, heap_get, heap_release, open_read, read, open_write, file_type, file_size, seek, write,
-    set_end, flush, close, try_lock, same_file, create_temp, replace,
+    none, heap_get, heap_release, open_read, read, file_type, file_size, seek, write,
+    set_end, flush, close, try_lock, same_file, identify, open_target, create_temp, replace,
 };
 const char* call_name(Call call);
 
+// A file, or (with `link` set) a symbolic link to the name `link`. Its identity is its
+// address; `version` counts the writes that changed it (its last write time).
 struct Node {
     std::string bytes;
     bool read_only = false;
+    std::string link;
+    std::uint64_t version = 0;
+};
+
+inline std::shared_ptr<Node> make_file(std::string bytes) {
+    auto node = std::make_shared<Node>();
+    node->bytes = std::move(bytes);
+    return node;
+}
+
+inline std::shared_ptr<Node> make_link(std::string to) {
+    auto node = std::make_shared<Node>();
+    node->link = std::move(to);
+    return node;
+}
+
+// What another program does to the directory during a run, before one of its calls.
+enum class Swap {
+    none,
+    rename_over, // a new file (`swap_in`) is renamed over `swap_name`
+    retarget,    // the link `swap_name` is made to point at `swap_link`
+    rewrite,     // the file `swap_name` leads to gets the bytes of `swap_in` in place
 };
 
 struct OpenFile {
@@ -36,10 +60,15 @@ struct State {
     std::intptr_t next_handle = 3;
     std::intptr_t lock_holder = -1;
     std::set<void*> blocks; // heap blocks not yet released
-    // Another run's document, put in place right after this run's first lock is taken: the
-    // lock is then on a file that is no longer the document.
-    std::shared_ptr<Node> replaced_after_lock;
     std::shared_ptr<Node> locked_node; // the file the lock was last taken on
+    // The swap: before call number `swap_at`.
+    Swap swap = Swap::none;
+    long swap_at = 0;
+    std::string swap_name = "extern.xml";
+    std::shared_ptr<Node> swap_in;
+    std::string swap_link;
+    bool swapped = false;
+    long target_opened_at = 0; // the call that opened the target for writing
     int next_temp = 0;
 
     // The fault: call number `fail_at` (counting from 1) fails with `error`. A failing
@@ -50,5 +79,8 @@ struct State {
     long calls = 0;
     Call failed = Call::none;
 };
+
+// Does the swap the state holds, now.
+void swap_now(State& s);
 
 } // namespace platform

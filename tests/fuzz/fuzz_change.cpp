@@ -28,7 +28,7 @@ struct Outcome {
 
 Outcome change(const std::string& document, const std::string& name, const std::string& value) {
     platform::State state;
-    state.directory["extern.xml"] = std::make_shared<platform::Node>(platform::Node{document});
+    state.directory["extern.xml"] = platform::make_file(document);
     platform::System sys;
     sys.state = &state;
     const shell::Failure failure = settings::change_value(sys, name.c_str(), value.c_str());
