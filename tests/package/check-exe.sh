@@ -21,6 +21,16 @@ minor=$(field MinorSubsystemVersion)
     fail "subsystem version $major.$minor: Windows XP SP3 takes 5.1 at most"
 printf '%s\n' "$dump" | grep -q 'symbols stripped' || fail "not stripped"
 grep -q asInvoker "$exe" || fail "no manifest asking for the invoker's rights"
+# The manifest's supportedOS entries, Vista to Windows 10/11 (XP needs none).
+for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+          4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+          8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+    grep -q "supportedOS Id=\"{$os}\"" "$exe" || fail "the manifest lacks supportedOS {$os}"
+done
+printf '%s\n' "$dump" | grep -q TERMINAL_SERVICE_AWARE || fail "not terminal-server aware (--tsaware)"
+for key in C.o.m.p.a.n.y.N.a.m.e L.e.g.a.l.C.o.p.y.r.i.g.h.t; do
+    LC_ALL=C grep -aq "$key" "$exe" || fail "the version information lacks $(echo "$key" | tr -d .)"
+done
 LC_ALL=C grep -aq 'O.r.i.g.i.n.a.l.F.i.l.e.n.a.m.e' "$exe" || fail "no version information"
 
 # The imports, one "DLL function" a line, against the expected list.
