@@ -114,11 +114,24 @@ BOOL replace_file(const char* document, const char* temp, const char* backup) {
 }
 #endif
 
+// Whether the process's window station is one a user can see. When that cannot be told,
+// the box is shown, as it always was.
+bool station_visible() {
+    const HWINSTA station = GetProcessWindowStation();
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    if (!station || !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return true;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 } // namespace
 
 void start(System& sys, int argc, char** argv) {
     // No system dialog for a missing drive or a failed device: failures come back as numbers.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // Added to the mode the caller handed down (SetErrorMode returns it; GetErrorMode is
+    // younger than Windows XP).
+    const UINT inherited = SetErrorMode(0);
+    SetErrorMode(inherited | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     sys.argc = argc;
     sys.argv = argv;
     sys.heap = GetProcessHeap();
@@ -130,7 +143,9 @@ char* command_line(System& sys) {
 }
 
 void fail(System&, const char* message, const char*, std::uint32_t number) {
-    MessageBoxA(nullptr, message, "Error", 0);
+    // A modal box on a window station no user can see (a service, a task run whether the
+    // user is logged on or not) would never be answered: the caller would wait forever.
+    if (station_visible()) MessageBoxA(nullptr, message, "Error", 0);
     ExitProcess(number);
 }
 

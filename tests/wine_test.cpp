@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -32,6 +33,21 @@ TEST_F(Wine, MessageBoxHasNoOwnerCaptionErrorAndStyleZero) {
     EXPECT_EQ(calls[0][3], "Error");
     EXPECT_EQ(std::stoull(calls[0][4], nullptr, 16), 0u) << "style " << calls[0][4];
     EXPECT_NE(log.output.find("exit 2"), std::string::npos);
+}
+
+// On a window station no user can see (a service's), a message box would never be
+// answered: the run ends at once with its number and shows none.
+TEST_F(Wine, FailureOnAStationNoUserCanSeeEndsAtOnceWithoutABox) {
+    const auto start = std::chrono::steady_clock::now();
+    const tool::Process process = tool::start_wine(
+        dir, {"--hidden-station", tool::windows_path(EXTERN_SET_EXE), tool::hex("extern-set.exe\tzmen\tport\t80")}, {},
+        "-all");
+    const tool::Collected out = tool::collect(process);
+    EXPECT_NE(out.output.find("station flags 0"), std::string::npos) << "the station must be one no user sees: " << out.output;
+    EXPECT_NE(out.output.find("exit 2"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("box "), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("hangs"), std::string::npos) << out.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(Wine, DocumentHeldWithoutSharingGives32AndStaysUnchanged) {

@@ -1,15 +1,20 @@
 // Test launcher, run under Wine: starts a program with an exact command line, answers its
 // message boxes, and reports what it saw.
 //
-//   launch.exe [--hold <file>] <program> <command line in hexadecimal>
+//   launch.exe [--hold <file>] [--hidden-station] [--error-mode <n>] <program> <command line in hexadecimal>
 //
 // --hold keeps <file> open without sharing while the program runs, as another program may.
+// --hidden-station starts it on a window station of its own that no user can see, as a
+// service or a task that runs whether the user is logged on or not is started.
+// --error-mode sets the error mode the program inherits; the program's own SetErrorMode
+// calls show what it made of it.
 // Prints one line "box <owner> <caption>|<text>" per message box (owner "none" when it has
 // no owner window), then "exit <code>". A hexadecimal command line passes TABs, blanks and
 // quotes through unchanged.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -44,28 +49,64 @@ void answer_boxes(DWORD pid) {
 
 int main(int argc, char** argv) {
     HANDLE held = INVALID_HANDLE_VALUE;
-    if (argc == 5 && std::string(argv[1]) == "--hold") {
-        held = CreateFileA(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (held == INVALID_HANDLE_VALUE) {
-            std::printf("hold-failed %lu\n", GetLastError());
-            return 3;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    char desktop[] = "extern-set-hidden\\Default";
+    while (argc > 3 && argv[1][0] == '-' && argv[1][1] == '-') {
+        const std::string option = argv[1];
+        if (option == "--hold") {
+            held = CreateFileA(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (held == INVALID_HANDLE_VALUE) {
+                std::printf("hold-failed %lu\n", GetLastError());
+                return 3;
+            }
+            argv += 2;
+            argc -= 2;
+        } else if (option == "--error-mode") {
+            SetErrorMode(static_cast<UINT>(std::strtoul(argv[2], nullptr, 0)));
+            argv += 2;
+            argc -= 2;
+        } else if (option == "--hidden-station") {
+            // A station created here carries no WSF_VISIBLE flag; its desktop is made from
+            // inside it.
+            HWINSTA own = GetProcessWindowStation();
+            HWINSTA hidden = CreateWindowStationA("extern-set-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+            if (!hidden || !SetProcessWindowStation(hidden) ||
+                !CreateDesktopA("Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr) || !SetProcessWindowStation(own)) {
+                std::printf("station-failed %lu\n", GetLastError());
+                return 3;
+            }
+            USEROBJECTFLAGS flags{};
+            DWORD needed = 0;
+            GetUserObjectInformationA(hidden, UOI_FLAGS, &flags, sizeof flags, &needed);
+            std::printf("station flags %lu\n", flags.dwFlags);
+            startup.lpDesktop = desktop;
+            argv += 1;
+            argc -= 1;
+        } else {
+            break;
         }
-        argv += 2;
-        argc -= 2;
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: launch.exe [--hold <file>] <program> <command line in hex>\n");
+        std::fprintf(stderr, "usage: launch.exe [--hold <file>] [--hidden-station] [--error-mode <n>] <program> <command line in hex>\n");
         return 2;
     }
     std::string line = decode(argv[2]);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(argv[1], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         std::printf("start-failed %lu\n", GetLastError());
         return 3;
     }
-    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) answer_boxes(process.dwProcessId);
+    // A program that does not end within 20 seconds is ended, and said to hang.
+    const DWORD started = GetTickCount();
+    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+        answer_boxes(process.dwProcessId);
+        if (GetTickCount() - started > 20000) {
+            TerminateProcess(process.hProcess, 1);
+            std::printf("hangs\n");
+            return 4;
+        }
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     std::printf("exit %lu\n", code);
