@@ -118,9 +118,10 @@ Error set_end(System& sys, File file);
 Error flush(System& sys, File file);
 Error close(System& sys, File& file);
 
-// Takes the run lock on the document `path`: 0 when taken, sharing_violation while another
-// run holds it, or the error of opening the document.
-Error try_lock(System& sys, const char* path, Lock& out);
+// Takes the run lock on the file the document `path` leads to: the lock is on the file
+// itself, whatever name, link or drive reaches it. 0 when taken; `busy` set (and
+// sharing_violation) while another run holds it; else the error of opening the document.
+Error try_lock(System& sys, const char* path, Lock& out, bool& busy);
 void unlock(System& sys, Lock& lock);
 // Whether `doc`, opened after the lock was taken, is the file the lock is on (a run that
 // finished meanwhile may have put a new file in place).

@@ -275,13 +275,14 @@ Error close(System&, File& file) {
     return ok;
 }
 
-Error try_lock(System&, const char* path, Lock& out) {
+Error try_lock(System&, const char* path, Lock& out, bool& busy) {
     File file;
     if (Error e = open_as(path, O_RDONLY, file)) return e;
     const int descriptor = fd(file);
     while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        const Error e = errno == EWOULDBLOCK ? sharing_violation : last_error();
+        busy = errno == EWOULDBLOCK;
+        const Error e = busy ? sharing_violation : last_error();
         ::close(descriptor);
         return e;
     }

@@ -9,10 +9,9 @@ namespace {
 
 HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file.handle); }
 
-Error last_error() {
-    const DWORD e = GetLastError();
-    return e ? e : 31; // a failure must never read as success
-}
+Error last_error_from(DWORD e) { return e ? e : 31; } // a failure must never read as success
+
+Error last_error() { return last_error_from(GetLastError()); }
 
 Error open_as(const char* path, DWORD access, DWORD disposition, File& out) {
     const HANDLE h = CreateFileA(path, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -25,20 +24,6 @@ Error open_as(const char* path, DWORD access, DWORD disposition, File& out) {
 char* put_hex(char* p, std::uint64_t value, int digits) {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[(value >> shift) & 15];
     return p;
-}
-
-// The lock is a named mutex, one per document: its name is made from the document's full
-// path, folded to capitals (file names compare without case here).
-Error lock_name(System& sys, const char* path, char (&name)[64]) {
-    char full[MAX_PATH * 2];
-    const DWORD size = GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (size == 0 || size >= sizeof full) return size ? 206 : last_error();
-    CharUpperBuffA(full, size);
-    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (DWORD i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(full[i])) * 1099511628211ull;
-    text_copy(sys, name, "Local\\extern-set-");
-    *put_hex(name + text_length(sys, name), hash, 16) = 0;
-    return ok;
 }
 
 Identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -74,6 +59,22 @@ void sibling(const char* path, std::uint32_t number, const char* ending, char (&
     *p++ = 'x';
     p = put_hex(p, number & 0xFFFF, 4);
     lstrcpyA(p, ending);
+}
+
+// Whether a backup of this tool's (~xNNNN.bak) stands beside `path`.
+bool replace_under_way(const char* path) {
+    char full[MAX_PATH];
+    const DWORD size = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+    if (size == 0 || size >= MAX_PATH) return false;
+    char pattern[4096];
+    sibling(full, 0, ".bak", pattern);
+    char* digits = pattern + lstrlenA(pattern) - 8;
+    lstrcpyA(digits, "????.bak");
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
 }
 
 // After a failed ReplaceFileA: whatever step it failed at, the document's name must hold
@@ -223,32 +224,80 @@ Error close(System&, File& file) {
     return closed ? ok : last_error();
 }
 
-Error try_lock(System& sys, const char* path, Lock& out) {
-    char name[64];
-    if (Error e = lock_name(sys, path, name)) return e;
-    const HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-    if (!mutex) return last_error();
-    const DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) { // abandoned: its run has ended
-        out.handle = reinterpret_cast<std::intptr_t>(mutex);
-        return ok;
+// The lock is a byte-range lock on the document's file itself, far beyond any data: it holds
+// whatever name, drive, share or logon session reaches the file, keeps no reader or writer
+// of the data out, and goes with the handle when a run ends in any way.
+constexpr DWORD lock_offset_high = 0x7FFFFFFF;
+constexpr DWORD lock_offset = 0xFFFFFFFE;
+
+// Opens `path` without keeping anyone out: not readers, writers, renames or deletes.
+HANDLE open_sharing_all(const char* path, DWORD access) {
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Whether two handles are on one file (volume and file index).
+Error same_file_of(HANDLE a, HANDLE b, bool& same) {
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION other;
+    if (!GetFileInformationByHandle(a, &one) || !GetFileInformationByHandle(b, &other)) return last_error();
+    same = one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
+           one.nFileIndexLow == other.nFileIndexLow;
+    return ok;
+}
+
+Error try_lock(System& sys, const char* path, Lock& out, bool& busy) {
+    // ReplaceFileA, another run's included, leaves the name empty for a moment: a document
+    // not found is looked for again for about a tenth of a second before it counts as
+    // missing; one missing beside a backup of this tool's (~xNNNN.bak) is being replaced.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        h = open_sharing_all(path, GENERIC_READ);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) break;
+        if (replace_under_way(path)) {
+            busy = true;
+            return sharing_violation;
+        }
+        sleep_ms(sys, 5);
     }
-    const Error e = waited == WAIT_TIMEOUT ? sharing_violation : last_error();
-    CloseHandle(mutex);
-    return e;
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    OVERLAPPED at{};
+    at.Offset = lock_offset;
+    at.OffsetHigh = lock_offset_high;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD e = GetLastError();
+        busy = e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING;
+        CloseHandle(h);
+        return busy ? sharing_violation : last_error_from(e);
+    }
+    out.handle = reinterpret_cast<std::intptr_t>(h);
+    // The file locked may be one another run has just replaced. That is found out here,
+    // through a handle that keeps no one out, before the document is opened for reading
+    // (which keeps writers out): a run that locked a replaced file must not keep the new
+    // one's writer out even for a moment.
+    const HANDLE now = open_sharing_all(path, FILE_READ_ATTRIBUTES);
+    bool same = false;
+    Error e = now == INVALID_HANDLE_VALUE ? last_error() : same_file_of(h, now, same);
+    if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+    if (!e && same) return ok;
+    unlock(sys, out);
+    busy = !e || e == file_not_found;
+    return busy ? sharing_violation : e;
 }
 
 void unlock(System&, Lock& lock) {
     if (lock.handle == -1) return;
-    const HANDLE mutex = reinterpret_cast<HANDLE>(lock.handle);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    const HANDLE h = reinterpret_cast<HANDLE>(lock.handle);
+    OVERLAPPED at{};
+    at.Offset = lock_offset;
+    at.OffsetHigh = lock_offset_high;
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
     lock.handle = -1;
 }
 
-Error same_file(System&, File, const Lock&, bool& same) {
-    same = true; // the lock is on the name, whatever file stands under it
-    return ok;
+Error same_file(System&, File doc, const Lock& lock, bool& same) {
+    return same_file_of(reinterpret_cast<HANDLE>(lock.handle), handle_of(doc), same);
 }
 
 Error identify(System&, File file, Identity& out) {

@@ -179,30 +179,38 @@ Failure rebuild(Reader& in, Output& out, char* name_buffer, const char* name, co
 }
 
 // Takes the run lock on the document, then opens it. A run that finished while this one
-// waited has put a new file in place: the lock is then taken again, on that one.
+// waited has put a new file in place: the lock is then taken again, on that one. While
+// another run replaces the document, its name may be missing or held for a moment (on
+// Windows the replace is not one step): once this run has seen the document, that is
+// waited for as the lock is, never taken for a missing document.
 Failure open_locked(System& sys, File& doc, platform::Lock& lock) {
     unsigned waited = 0;
     unsigned pause = 1;
     for (;;) {
-        Error e = platform::try_lock(sys, file_name, lock);
-        if (e == platform::sharing_violation) {
-            if (waited >= lock_wait_ms) return {e, Step::lock, "another run kept extern.xml busy"};
-            platform::sleep_ms(sys, pause);
-            waited += pause;
-            pause = pause < 32 ? pause * 2 : 50;
-            continue;
+        bool busy = false;
+        Error e = platform::try_lock(sys, file_name, lock, busy);
+        const bool seen = waited > 0;
+        if (!e) {
+            e = platform::open_read(sys, file_name, doc);
+            if (e) platform::unlock(sys, lock);
+            busy = e == platform::file_not_found || e == platform::sharing_violation;
+            if (!e) {
+                bool same = false;
+                e = platform::same_file(sys, doc, lock, same);
+                if (e == platform::ok && same) return success;
+                platform::close(sys, doc);
+                platform::unlock(sys, lock);
+                if (e) return {e, Step::lock, nullptr};
+                continue; // another run's new document: lock that one
+            }
+        } else if (e == platform::file_not_found && seen) {
+            busy = true;
         }
-        if (e) return {e, Step::open, nullptr}; // taking the lock opens the document
-        if ((e = platform::open_read(sys, file_name, doc))) {
-            platform::unlock(sys, lock);
-            return {e, Step::open, nullptr};
-        }
-        bool same = false;
-        e = platform::same_file(sys, doc, lock, same);
-        if (e == platform::ok && same) return success;
-        platform::close(sys, doc);
-        platform::unlock(sys, lock);
-        if (e) return {e, Step::lock, nullptr};
+        if (!busy) return {e, Step::open, nullptr}; // taking the lock opens the document
+        if (waited >= lock_wait_ms) return {platform::sharing_violation, Step::lock, "another run kept extern.xml busy"};
+        platform::sleep_ms(sys, pause);
+        waited += pause;
+        pause = pause < 32 ? pause * 2 : 50;
     }
 }
 

@@ -106,20 +106,37 @@ TEST_F(Wine, EveryFailedReplaceLeavesTheOldDocumentAndNothingElse) {
     }
 }
 
-TEST_F(Wine, ParallelRunsLoseNoUpdate) {
+// Runs at once on one document, half of them reaching its folder through another drive
+// (T: is /tmp in the prefix): they take turns all the same, so no update is lost and no
+// temporary file is left.
+TEST_F(Wine, ParallelRunsThroughTwoSpellingsOfOneFolderLoseNoUpdate) {
+    const std::string drive = std::string(WINE_PREFIX) + "/dosdevices/t:";
+    struct stat st;
+    if (lstat(drive.c_str(), &st) != 0) {
+        ASSERT_EQ(symlink("/tmp", drive.c_str()), 0);
+    }
+    ASSERT_EQ(dir.rfind("/tmp/", 0), 0u) << dir;
+    const std::string through_t = "T:\\" + dir.substr(5);
     tool::write_file(doc, P);
-    constexpr int runs = 12;
+    constexpr int runs = 24;
     std::vector<tool::Process> started;
-    for (int i = 0; i < runs; ++i) started.push_back(tool::start(dir, "\tzmen\tn" + std::to_string(i) + "\tv"));
+    for (int i = 0; i < runs; ++i) {
+        std::vector<std::string> args{tool::windows_path(EXTERN_SET_EXE),
+                                      tool::hex("extern-set.exe\tzmen\tn" + std::to_string(i) + "\tv")};
+        if (i % 2) args.insert(args.begin(), {"--dir", through_t});
+        started.push_back(tool::start_wine(dir, args, {}, "-all"));
+    }
     for (const auto& process : started) {
         const tool::Result result = tool::wait(process);
         EXPECT_EQ(result.exit_code, 0) << result.error_output;
     }
     const std::string after = tool::read_file(doc);
+    int lost = 0;
     for (int i = 0; i < runs; ++i) {
         const std::string element = "<n" + std::to_string(i) + ">v</n" + std::to_string(i) + ">";
-        EXPECT_NE(after.find(element), std::string::npos) << element;
+        lost += after.find(element) == std::string::npos;
     }
+    EXPECT_EQ(lost, 0) << after;
     EXPECT_EQ(tool::list_dir(dir), "extern.xml");
 }
 

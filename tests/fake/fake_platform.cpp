@@ -164,11 +164,12 @@ Error close(System& sys, File& file) {
     return failing ? state(sys).error : ok;
 }
 
-Error try_lock(System& sys, const char* path, Lock& out) {
+Error try_lock(System& sys, const char* path, Lock& out, bool& busy) {
     if (fault(sys, Call::try_lock)) return state(sys).error;
     auto it = state(sys).directory.find(resolve(state(sys), path));
     if (it == state(sys).directory.end()) return file_not_found;
-    if (state(sys).lock_holder != -1) return sharing_violation;
+    busy = state(sys).lock_holder != -1;
+    if (busy) return sharing_violation;
     out.handle = state(sys).lock_holder = open_node(sys, it->second);
     state(sys).locked_node = it->second;
     return ok;

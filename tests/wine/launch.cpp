@@ -1,11 +1,12 @@
 // Test launcher, run under Wine: starts a program with an exact command line, answers its
 // message boxes, and reports what it saw.
 //
-//   launch.exe [--hold <file>] [--hidden-station] [--error-mode <n>] <program> <command line in hexadecimal>
+//   launch.exe [--hold <file>] [--hidden-station] [--error-mode <n>] [--dir <dir>] <program> <command line in hexadecimal>
 //
 // --hold keeps <file> open without sharing while the program runs, as another program may.
 // --hidden-station starts it on a window station of its own that no user can see, as a
 // service or a task that runs whether the user is logged on or not is started.
+// --dir starts it in <dir> (a Windows path) rather than in the launcher's own directory.
 // --error-mode sets the error mode the program inherits; the program's own SetErrorMode
 // calls show what it made of it.
 // Prints one line "box <owner> <caption>|<text>" per message box (owner "none" when it has
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     char desktop[] = "extern-set-hidden\\Default";
+    const char* directory = nullptr;
     while (argc > 3 && argv[1][0] == '-' && argv[1][1] == '-') {
         const std::string option = argv[1];
         if (option == "--hold") {
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
                 std::printf("hold-failed %lu\n", GetLastError());
                 return 3;
             }
+            argv += 2;
+            argc -= 2;
+        } else if (option == "--dir") {
+            directory = argv[2];
             argv += 2;
             argc -= 2;
         } else if (option == "--error-mode") {
@@ -88,12 +94,12 @@ int main(int argc, char** argv) {
         }
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: launch.exe [--hold <file>] [--hidden-station] [--error-mode <n>] <program> <command line in hex>\n");
+        std::fprintf(stderr, "usage: launch.exe [--hold <file>] [--hidden-station] [--error-mode <n>] [--dir <dir>] <program> <command line in hex>\n");
         return 2;
     }
     std::string line = decode(argv[2]);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(argv[1], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessA(argv[1], line.data(), nullptr, nullptr, FALSE, 0, nullptr, directory, &startup, &process)) {
         std::printf("start-failed %lu\n", GetLastError());
         return 3;
     }
