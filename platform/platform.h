@@ -142,6 +142,10 @@ void release_target(System& sys, Target& target);
 // group. Fails when the directory refuses a new file or when a replace could not keep what
 // the document has; the caller then writes in place.
 Error create_temp(System& sys, const Target& target, Temp& out);
+// Removes what runs cut off by a kill or a power loss left beside the target: files of the
+// temporary naming create_temp uses (and on Windows the replace's backups), nothing else.
+// Called with the run lock held, before create_temp; failures are ignored.
+void remove_leftovers(System& sys, const Target& target);
 // Puts the closed temporary file in place of the target, durably, provided the target's
 // name still names the file `read` identifies, unchanged: else sharing_violation, and
 // nothing changed. A failed replace leaves the target's name holding the old file.

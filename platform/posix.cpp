@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -347,6 +348,19 @@ Error open_target(System& sys, const char* path, const Identity& read, Target& o
     return ok;
 }
 
+constexpr char temp_letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// Whether `entry` is a temporary file name of the target `name`: .<name>.<6 letters>.
+bool temp_name_of(const char* entry, const char* name) {
+    const std::size_t size = std::strlen(name);
+    if (entry[0] != '.' || std::strncmp(entry + 1, name, size) != 0 || entry[1 + size] != '.') return false;
+    const char* letters = entry + size + 2;
+    if (std::strlen(letters) != 6) return false;
+    for (int i = 0; i < 6; ++i)
+        if (!std::strchr(temp_letters, letters[i])) return false;
+    return true;
+}
+
 Error create_temp(System& sys, const Target& target, Temp& out) {
     struct stat st;
     if (fstat(fd(target.file), &st) != 0) return last_error();
@@ -355,7 +369,6 @@ Error create_temp(System& sys, const Target& target, Temp& out) {
     // .<name>.<6 letters>, made exclusively in the target's directory.
     const std::size_t size = std::strlen(target.name);
     if (size + 9 > sizeof out.name) return 206;
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
@@ -367,7 +380,7 @@ Error create_temp(System& sys, const Target& target, Temp& out) {
         *p++ = '.';
         for (int i = 0; i < 6; ++i) {
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            *p++ = letters[(seed >> 33) % (sizeof letters - 1)];
+            *p++ = temp_letters[(seed >> 33) % (sizeof temp_letters - 1)];
         }
         *p = 0;
         descriptor = openat(static_cast<int>(target.dir), out.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -389,6 +402,23 @@ Error create_temp(System& sys, const Target& target, Temp& out) {
         return e;
     }
     return ok;
+}
+
+void remove_leftovers(System&, const Target& target) {
+    const int listing = openat(static_cast<int>(target.dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        struct stat st;
+        if (temp_name_of(entry->d_name, target.name) &&
+            fstatat(static_cast<int>(target.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(static_cast<int>(target.dir), entry->d_name, 0);
+    }
+    closedir(dir);
 }
 
 Error replace(System&, const Target& target, Temp& temp, const Identity& read) {

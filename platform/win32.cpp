@@ -61,20 +61,41 @@ void sibling(const char* path, std::uint32_t number, const char* ending, char (&
     lstrcpyA(p, ending);
 }
 
-// Whether a backup of this tool's (~xNNNN.bak) stands beside `path`.
-bool replace_under_way(const char* path) {
-    char full[MAX_PATH];
-    const DWORD size = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-    if (size == 0 || size >= MAX_PATH) return false;
-    char pattern[4096];
-    sibling(full, 0, ".bak", pattern);
-    char* digits = pattern + lstrlenA(pattern) - 8;
-    lstrcpyA(digits, "????.bak");
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Looks beside the full path `full` for a file of this tool's naming, ~xNNNN<ending> (four
+// hexadecimal digits), from `search` on (INVALID_HANDLE_VALUE: the first). Puts its full
+// path in `out`; false when there is none (more).
+bool next_own(const char* full, const char* ending, HANDLE& search, char (&out)[4096]) {
+    sibling(full, 0, ending, out);
+    char* name = out + lstrlenA(out) - 10; // ~xNNNN.ext
     WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return true;
+    for (;;) {
+        if (search == INVALID_HANDLE_VALUE) {
+            lstrcpyA(name + 2, "????");
+            lstrcpyA(name + 6, ending);
+            search = FindFirstFileA(out, &found);
+            if (search == INVALID_HANDLE_VALUE) return false;
+        } else if (!FindNextFileA(search, &found)) {
+            FindClose(search);
+            search = INVALID_HANDLE_VALUE;
+            return false;
+        }
+        const char* n = found.cFileName;
+        if (lstrlenA(n) == 10 && is_hex(n[2]) && is_hex(n[3]) && is_hex(n[4]) && is_hex(n[5]) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            lstrcpyA(name, n);
+            return true;
+        }
+    }
+}
+
+// The first file of this tool's naming with `ending` beside `full`, into `out`.
+bool find_own(const char* full, const char* ending, char (&out)[4096]) {
+    HANDLE search = INVALID_HANDLE_VALUE;
+    const bool found = next_own(full, ending, search, out);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    return found;
 }
 
 // After a failed ReplaceFileA: whatever step it failed at, the document's name must hold
@@ -96,13 +117,15 @@ bool put_back(const char* document, const char* temp, const char* backup) {
 // environment variable EXTERN_SET_REPLACE_OUTCOME, in the state the documentation gives
 // for a call with a backup name. 1175: the old file could not be deleted, both files keep
 // their names. 1176: the new file could not be renamed, both keep their names. 1177: the
-// new file could not be moved, the old one has the backup name. Anything else: the real call.
+// new file could not be moved, the old one has the backup name. 5: access denied (the right
+// to delete the document is refused), nothing moved. Anything else: the real call.
 BOOL replace_file(const char* document, const char* temp, const char* backup) {
     char outcome[16] = {};
     GetEnvironmentVariableA("EXTERN_SET_REPLACE_OUTCOME", outcome, sizeof outcome);
     const DWORD error = lstrcmpA(outcome, "1175") == 0 ? 1175
                         : lstrcmpA(outcome, "1176") == 0 ? 1176
                         : lstrcmpA(outcome, "1177") == 0 ? 1177
+                        : lstrcmpA(outcome, "5") == 0    ? 5
                                                           : 0;
     if (!error) return ReplaceFileA(document, temp, backup, 0, nullptr, nullptr);
     if (error == 1177) MoveFileExA(document, backup, 0);
@@ -236,6 +259,25 @@ HANDLE open_sharing_all(const char* path, DWORD access) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The document's name is empty beside a backup of this tool's: another run is between the
+// steps of its replace, or a run was cut off there (killed, or the power lost). The first
+// takes a moment; when the name is still empty after two seconds, the backup, which holds
+// the old document whole, is put back under it (a file put there meanwhile is kept). Returns
+// whether there was such a backup (the document is then to be opened again).
+bool restore_cut_off_replace(System& sys, const char* path) {
+    char full[MAX_PATH];
+    const DWORD size = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+    if (size == 0 || size >= MAX_PATH) return false;
+    char backup[4096];
+    for (int waited = 0; waited < 40; ++waited) {
+        if (!find_own(full, ".bak", backup)) return waited > 0;
+        if (GetFileAttributesA(full) != INVALID_FILE_ATTRIBUTES) return true;
+        sleep_ms(sys, 50);
+    }
+    MoveFileExA(backup, full, MOVEFILE_WRITE_THROUGH);
+    return true;
+}
+
 // Whether two handles are on one file (volume and file index).
 Error same_file_of(HANDLE a, HANDLE b, bool& same) {
     BY_HANDLE_FILE_INFORMATION one;
@@ -249,12 +291,13 @@ Error same_file_of(HANDLE a, HANDLE b, bool& same) {
 Error try_lock(System& sys, const char* path, Lock& out, bool& busy) {
     // ReplaceFileA, another run's included, leaves the name empty for a moment: a document
     // not found is looked for again for about a tenth of a second before it counts as
-    // missing; one missing beside a backup of this tool's (~xNNNN.bak) is being replaced.
+    // missing; one missing beside a backup of this tool's (~xNNNN.bak) is being replaced,
+    // or was by a run that was cut off.
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 20; ++attempt) {
         h = open_sharing_all(path, GENERIC_READ);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) break;
-        if (replace_under_way(path)) {
+        if (restore_cut_off_replace(sys, path)) {
             busy = true;
             return sharing_violation;
         }
@@ -324,18 +367,75 @@ Error open_target(System&, const char* path, const Identity& read, Target& out) 
 
 void release_target(System&, Target&) {}
 
+void remove_leftovers(System&, const Target& target) {
+    static const char* const endings[] = {".tmp", ".bak"};
+    for (const char* ending : endings) {
+        HANDLE search = INVALID_HANDLE_VALUE;
+        char name[4096];
+        while (next_own(target.name, ending, search, name)) DeleteFileA(name);
+    }
+}
+
+// The reparse tag of the file `h` is open on (0: none, or it cannot be told). Read through
+// GetFileInformationByHandleEx where the system has it (Windows Vista on), else from the
+// directory entry of `path`.
+DWORD reparse_tag(HANDLE h, const char* path) {
+    struct TagInfo {
+        DWORD attributes;
+        DWORD tag;
+    } info{};
+    using Query = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const auto query = kernel ? reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                    GetProcAddress(kernel, "GetFileInformationByHandleEx")))
+                              : nullptr;
+    constexpr int file_attribute_tag_info = 9; // FileAttributeTagInfo
+    if (query) return query(h, file_attribute_tag_info, &info, sizeof info) ? info.tag : 0;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    FindClose(search);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+}
+
+// Whether the name `path` is itself a link (a symbolic link, a junction or another name
+// surrogate): a replace would put a file in place of the link. Other reparse points (a
+// cloud placeholder, a deduplicated file) are files, replaced as any other.
+Error is_link(const char* path, bool& link) {
+    const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    Error e = GetFileInformationByHandle(h, &info) ? ok : last_error();
+    // A reparse point whose tag cannot be told counts as a link: written in place, safely.
+    const DWORD tag = !e && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag(h, path) : 0;
+    link = !e && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == 0 || (tag & 0x20000000) != 0);
+    CloseHandle(h);
+    return e;
+}
+
+// The attributes a new document takes over from the old one.
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 Error create_temp(System&, const Target& target, Temp& out) {
     // A replace would split a document with several hard links, or put a file in place of a
-    // symbolic link: those are written in place.
+    // link: those are written in place.
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle_of(target.file), &info)) return last_error();
-    if (info.nNumberOfLinks > 1 || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return access_denied;
+    if (info.nNumberOfLinks > 1) return access_denied;
+    bool link = false;
+    if (Error e = is_link(target.name, link)) return e;
+    if (link) return access_denied;
     // ~xNNNN.tmp beside the document: no longer than the name extern.xml, so that a document
-    // whose full path fits fits its temporary file too.
+    // whose full path fits fits its temporary file too. Made with the document's attributes
+    // (hidden, system, archive, not indexed), never hidden of its own.
+    DWORD attributes = info.dwFileAttributes & kept_attributes;
+    if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
     const DWORD id = GetCurrentProcessId();
     for (unsigned n = 0; n < 100; ++n) {
         sibling(target.name, id * 40503u + n, ".tmp", out.name);
-        const HANDLE h = CreateFileA(out.name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h = CreateFileA(out.name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             out.file.handle = reinterpret_cast<std::intptr_t>(h);
             return ok;

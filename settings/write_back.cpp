@@ -19,14 +19,19 @@
 //     directory is held open from the check on, and the check, the temporary file and the
 //     rename all go through it, so renaming directories on the way cannot redirect the
 //     write. On any failure the temporary file is removed.
-//   - In place, where a replace could not keep what the document has (several hard links,
-//     an access control list, a foreign owner, a directory that refuses new files): the
-//     file opened and checked is written directly. The bytes beyond the old end go first,
+//   - In place, where a replace is refused for lack of rights: it could not keep what the
+//     document has (several hard links, an access control list, a foreign owner, a link on
+//     Windows), the directory refuses new files, or the system refuses the replace itself
+//     (on Windows, the right to delete the document); then the file opened and checked is
+//     written directly. Any other failure to make the temporary file ends the run. The bytes beyond the old end go first,
 //     so that a full disk or a size limit fails before any old byte changes; a shorter
 //     document is followed by a 0x1A end mark before the file is cut, so that a failed cut
 //     still reads as the new document; then the file is flushed. A device that fails part
 //     way through a write cannot be undone here.
 //   - Devices and pipes (not files on a disk) get the bytes written straight out.
+//   - Runs cut off by a kill or a power loss may leave temporary files (and on Windows the
+//     replace's backup) beside the document; the next run removes those of its own naming,
+//     under the lock, before it writes.
 #include "settings/write_back.h"
 
 #include "settings/document.h"
@@ -102,22 +107,33 @@ Failure write_in_place(System& sys, File file, platform::FileType type, char* da
 
 // Through a temporary file and a replace where that keeps what the document has, else in
 // place. Opening the target for writing first makes a read-only document fail before
-// anything is made.
-Failure write_to(System& sys, platform::Target& target, char* data, std::size_t size, const platform::Identity& read) {
+// anything is made. Only a replace refused for lack of rights (the document's links, access
+// control list or owner could not be kept; the directory, or the right to delete the
+// document, is refused) falls back to writing in place: `refused` is then set when the
+// refusal came at the replace itself, after the target was closed. Any other failure to
+// make the temporary file ends the run with it.
+Failure write_to(System& sys, platform::Target& target, char* data, std::size_t size, const platform::Identity& read,
+                 bool replace_allowed, bool& refused) {
     platform::FileType type = platform::FileType::unknown;
     platform::Temp temp;
     Failure f = success;
+    Error made = platform::access_denied;
     if (Error e = platform::file_type(sys, target.file, type)) {
         f = fail_with(e, Step::file_type);
     } else if (type == platform::FileType::unknown) {
         f = fail_with(shell::unknown_file_type, Step::file_type);
-    } else if (type == platform::FileType::disk && platform::create_temp(sys, target, temp) == platform::ok) {
+    } else if (type == platform::FileType::disk && replace_allowed &&
+               (made = platform::create_temp(sys, target, temp)) == platform::ok) {
         // The document must not be open while it is replaced (Windows refuses that).
         if (Error closed = platform::close(sys, target.file)) {
             platform::discard_temp(sys, target, temp);
             return fail_with(closed, Step::close);
         }
-        return write_replacing(sys, target, temp, data, size, read);
+        f = write_replacing(sys, target, temp, data, size, read);
+        refused = f.number == platform::access_denied && f.step == Step::replace;
+        return f;
+    } else if (type == platform::FileType::disk && made != platform::access_denied) {
+        f = fail_with(made, Step::replace);
     } else {
         f = write_in_place(sys, target.file, type, data, size);
     }
@@ -126,16 +142,30 @@ Failure write_to(System& sys, platform::Target& target, char* data, std::size_t 
     return f;
 }
 
+// Opens the file extern.xml leads to for writing, checked to be the one that was read.
+Failure open_checked(System& sys, platform::Target& target, const platform::Identity& read) {
+    const Error e = platform::open_target(sys, file_name, read, target);
+    if (!e) return success;
+    return {e, Step::reopen, e == platform::sharing_violation ? "another program changed extern.xml during the run" : nullptr};
+}
+
 } // namespace
 
 Failure write_back(System& sys, char* data, std::size_t size, const platform::Identity& read) {
-    platform::Target target;
-    if (Error e = platform::open_target(sys, file_name, read, target)) {
-        return {e, Step::reopen, e == platform::sharing_violation ? "another program changed extern.xml during the run" : nullptr};
-    }
-    const Failure f = write_to(sys, target, data, size, read);
-    platform::release_target(sys, target);
-    return f;
+    auto write_once = [&](bool replace_allowed, bool& refused) {
+        platform::Target target;
+        Failure f = open_checked(sys, target, read);
+        if (!f.number) platform::remove_leftovers(sys, target);
+        if (!f.number) f = write_to(sys, target, data, size, read, replace_allowed, refused);
+        platform::release_target(sys, target);
+        return f;
+    };
+    bool refused = false;
+    const Failure f = write_once(true, refused);
+    if (!refused) return f;
+    // The replace itself was refused for lack of rights; the document is as it was, and
+    // the checked file itself is written.
+    return write_once(false, refused);
 }
 
 } // namespace settings

@@ -99,6 +99,31 @@ TEST_F(FileSystem, SymlinkStaysAndItsTargetIsUpdated) {
     EXPECT_EQ(tool::list_dir(dir + "/real"), "settings.xml");
 }
 
+// Temporary files of the tool's own naming (.<name>.<6 letters>, beside the file the link
+// leads to) left by a run that was cut off are removed by the next run, in place or not;
+// names that only look alike stay.
+TEST_F(FileSystem, LeftoversOfCutOffRunsAreRemoved) {
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0755), 0);
+    tool::write_file(dir + "/real/settings.xml", old_doc);
+    ASSERT_EQ(symlink("real/settings.xml", doc.c_str()), 0);
+    for (const char* name : {".settings.xml.aB3dE9", ".settings.xml.000000", ".settings.xml.aB3dE",
+                             ".settings.xml.aB3dE9x", ".settings.xml.aB-dE9", ".other.xml.aB3dE9"})
+        tool::write_file(dir + "/real/" + name, "left");
+    ASSERT_EQ(mkdir((dir + "/real/.settings.xml.dir123").c_str(), 0755), 0);
+    const std::string kept = ".other.xml.aB3dE9 .settings.xml.aB-dE9 .settings.xml.aB3dE .settings.xml.aB3dE9x "
+                             ".settings.xml.dir123 settings.xml";
+    for (const bool in_place : {false, true}) {
+        if (in_place) { // a second hard link makes the run write in place
+            ASSERT_EQ(link((dir + "/real/settings.xml").c_str(), (dir + "/second").c_str()), 0);
+            tool::write_file(dir + "/real/.settings.xml.Zz9Zz9", "left");
+        }
+        const tool::Result result = tool::run(dir, set_port);
+        EXPECT_EQ(result.exit_code, 0) << result.error_output;
+        EXPECT_EQ(tool::read_file(dir + "/real/settings.xml"), new_doc);
+        EXPECT_EQ(tool::list_dir(dir + "/real"), kept) << (in_place ? "in place" : "replaced");
+    }
+}
+
 TEST_F(FileSystem, KeepsPermissionBitsOwnerAndGroup) {
     tool::write_file(doc, old_doc);
     ASSERT_EQ(chmod(doc.c_str(), 0604), 0);

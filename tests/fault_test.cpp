@@ -51,8 +51,9 @@ Expected expected_for(Call call, std::uint32_t error) {
     case Call::set_end: return {error, Step::truncate};
     case Call::flush: return {error, Step::flush};
     case Call::close: return {error, Step::close};
-    case Call::replace: return {error, Step::replace};
-    case Call::create_temp: return {0, Step::none}; // writes in place instead
+    case Call::create_temp:
+    case Call::replace: // refused for lack of rights: written in place instead
+        return error == platform::access_denied ? Expected{0, Step::none} : Expected{error, Step::replace};
     case Call::none: break;
     }
     return {0, Step::none};
@@ -71,11 +72,15 @@ const Scenario scenarios[] = {
     {"in_place_shrinks", P + "<a>" + long_value + "</a>", "p\tzmen\ta\t1", D + "<a>1</a>", false, false},
 };
 
+// Each call fails with a device error, then with access denied (which makes a refused
+// replace write in place).
 TEST(Faults, EveryPlatformCallFailingLeavesTheOldOrTheNewDocument) {
+    for (const platform::Error error : {platform::Error{1117}, platform::access_denied})
     for (const Scenario& scenario : scenarios) {
         long points = 0;
         for (long k = 1;; ++k) {
             platform::State state;
+            state.error = error;
             state.directory["extern.xml"] = platform::make_file(scenario.before);
             state.directory_writable = scenario.directory_writable;
             state.fail_at = k;
@@ -85,7 +90,7 @@ TEST(Faults, EveryPlatformCallFailingLeavesTheOldOrTheNewDocument) {
             std::string line = scenario.line;
             const shell::Failure failure = shell::run(sys, line.data());
 
-            const std::string where = std::string(scenario.title) + ", call " + std::to_string(k) + " (" +
+            const std::string where = std::string(scenario.title) + ", error " + std::to_string(error) + ", call " + std::to_string(k) + " (" +
                                       platform::call_name(state.failed) + ")";
             const std::string doc = state.directory.count("extern.xml") ? state.directory["extern.xml"]->bytes : "<gone>";
             // In place, a failed cut leaves the new document, an end mark, and old bytes that
@@ -113,7 +118,7 @@ TEST(Faults, EveryPlatformCallFailingLeavesTheOldOrTheNewDocument) {
                 EXPECT_EQ(doc, scenario.after) << where;
             }
         }
-        std::printf("%s: %ld fault points\n", scenario.title, points);
+        std::printf("%s, error %u: %ld fault points\n", scenario.title, static_cast<unsigned>(error), points);
     }
 }
 

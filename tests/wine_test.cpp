@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,23 +87,107 @@ TEST_F(Wine, HardLinksKeepSharingTheDocument) {
     EXPECT_EQ(tool::list_dir(dir), "extern.xml other.xml");
 }
 
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // ReplaceFileA's documented failures, planted in a test build of the program: after each,
-// extern.xml holds the old document and no temporary or backup file is left; without a
-// planted failure the replace leaves the new document and nothing else.
+// extern.xml holds the old document and no temporary or backup file is left; a replace
+// refused for lack of rights (5) writes the checked file in place; without a planted
+// failure the replace leaves the new document, in a new file, and nothing else.
 TEST_F(Wine, EveryFailedReplaceLeavesTheOldDocumentAndNothingElse) {
-    for (const char* outcome : {"1175", "1176", "1177", "none"}) {
+    struct Outcome {
+        const char* planted;
+        int exit_code;
+        bool new_document;
+        bool same_file;
+    };
+    for (const Outcome& o : {Outcome{"1175", 1175, false, true}, Outcome{"1176", 1176, false, true},
+                             Outcome{"1177", 1177, false, true}, Outcome{"5", 0, true, true},
+                             Outcome{"none", 0, true, false}}) {
         tool::write_file(doc, old_doc);
+        const ino_t before = inode_of(doc);
         const tool::Process process = tool::start_wine(
             dir, {tool::windows_path(EXTERN_SET_OUTCOMES_EXE), tool::hex("extern-set.exe\tzmen\tport\t80")},
-            {.environment = {std::string("EXTERN_SET_REPLACE_OUTCOME=") + outcome}}, "-all");
+            {.environment = {std::string("EXTERN_SET_REPLACE_OUTCOME=") + o.planted}}, "-all");
         const tool::Result result = tool::wait(process);
-        const bool planted = std::string(outcome) != "none";
-        EXPECT_EQ(result.exit_code, planted ? std::stoi(outcome) : 0) << outcome << ": " << result.error_output;
-        if (planted) {
-            EXPECT_EQ(result.first_line(), "Error: Runtime error " + std::string(outcome) + " at 00000011") << outcome;
+        EXPECT_EQ(result.exit_code, o.exit_code) << o.planted << ": " << result.error_output;
+        if (o.exit_code) {
+            EXPECT_EQ(result.first_line(), "Error: Runtime error " + std::string(o.planted) + " at 00000011") << o.planted;
         }
-        EXPECT_EQ(tool::read_file(doc), planted ? old_doc : D + "<port>80</port>") << outcome;
-        EXPECT_EQ(tool::list_dir(dir), "extern.xml") << outcome;
+        EXPECT_EQ(tool::read_file(doc), o.new_document ? D + "<port>80</port>" : old_doc) << o.planted;
+        EXPECT_EQ(inode_of(doc) == before, o.same_file) << o.planted;
+        EXPECT_EQ(tool::list_dir(dir), "extern.xml") << o.planted;
+    }
+}
+
+// The DOS attributes Wine keeps for a file ("0x6": hidden and system), or "" for none.
+std::string dos_attributes(const std::string& path) {
+    char value[32] = {};
+    const ssize_t size = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : "";
+}
+
+// A run keeps the document's attributes, and gives none to a document that had none.
+TEST_F(Wine, ReplacedDocumentKeepsItsAttributes) {
+    for (const char* attributes : {"", "0x2", "0x4", "0x6"}) { // Wine keeps no archive attribute
+        tool::write_file(doc, old_doc);
+        if (*attributes) {
+            ASSERT_EQ(setxattr(doc.c_str(), "user.DOSATTRIB", attributes, std::strlen(attributes), 0), 0);
+        }
+        const tool::Result result = tool::run(dir, "\tzmen\tport\t80");
+        EXPECT_EQ(result.exit_code, 0) << attributes << ": " << result.error_output;
+        EXPECT_EQ(tool::read_file(doc), D + "<port>80</port>") << attributes;
+        EXPECT_EQ(dos_attributes(doc), attributes);
+        EXPECT_EQ(tool::list_dir(dir), "extern.xml");
+        std::remove(doc.c_str());
+    }
+}
+
+// Files of the tool's own naming left by a run that was cut off are removed by the next
+// run; files of other names stay.
+TEST_F(Wine, LeftoversOfCutOffRunsAreRemoved) {
+    tool::write_file(doc, old_doc);
+    for (const char* name : {"~x1A2B.tmp", "~x00ff.bak", "~xZZZZ.tmp", "~x12345.tmp", "~x1234.txt"})
+        tool::write_file(dir + "/" + name, "left");
+    const tool::Result result = tool::run(dir, "\tzmen\tport\t80");
+    EXPECT_EQ(result.exit_code, 0) << result.error_output;
+    EXPECT_EQ(tool::read_file(doc), D + "<port>80</port>");
+    EXPECT_EQ(tool::list_dir(dir), "extern.xml ~x1234.txt ~x12345.tmp ~xZZZZ.tmp");
+}
+
+// A run cut off between the steps of its replace leaves no extern.xml, the old document
+// under its backup name and the new one under its temporary name: the next run puts the
+// old one back and changes it.
+TEST_F(Wine, DocumentLeftUnderItsBackupNameIsPutBack) {
+    tool::write_file(dir + "/~x1A2B.bak", P + "<a>1</a>");
+    tool::write_file(dir + "/~x1A2B.tmp", P + "<a>2</a>");
+    const tool::Result result = tool::run(dir, "\tzmen\tport\t80");
+    EXPECT_EQ(result.exit_code, 0) << result.error_output;
+    EXPECT_EQ(tool::read_file(doc), D + "<a>1</a><port>80</port>");
+    EXPECT_EQ(tool::list_dir(dir), "extern.xml");
+}
+
+// A document whose full path takes 244 to 259 characters is replaced all the same: the
+// temporary file's name is no longer than extern.xml.
+TEST_F(Wine, DocumentWithALongFullPathIsReplaced) {
+    const std::string windows_dir = tool::windows_path(dir);
+    for (std::size_t length : {244u, 252u, 259u}) {
+        // Z:\...\<folder>\extern.xml, `length` characters in all.
+        const std::size_t folder = length - windows_dir.size() - 1 - std::strlen("\\extern.xml");
+        const std::string deep = dir + "/" + std::string(folder, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep;
+        ASSERT_EQ((windows_dir + "\\" + std::string(folder, 'd') + "\\extern.xml").size(), length);
+        tool::write_file(deep + "/extern.xml", old_doc);
+        const ino_t before = inode_of(deep + "/extern.xml");
+        const tool::Result result = tool::run(deep, "\tzmen\tport\t80");
+        EXPECT_EQ(result.exit_code, 0) << length << ": " << result.error_output;
+        EXPECT_EQ(tool::read_file(deep + "/extern.xml"), D + "<port>80</port>") << length;
+        EXPECT_NE(inode_of(deep + "/extern.xml"), before) << length << ": written in place, not replaced";
+        EXPECT_EQ(tool::list_dir(deep), "extern.xml") << length;
+        std::remove((deep + "/extern.xml").c_str());
+        rmdir(deep.c_str());
     }
 }
 

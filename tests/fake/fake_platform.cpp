@@ -245,6 +245,13 @@ Error replace(System& sys, const Target& target, Temp& temp, const Identity& rea
     return ok;
 }
 
+void remove_leftovers(System& sys, const Target& target) {
+    const std::string prefix = "." + std::string(target.name) + ".";
+    auto& dir = state(sys).directory;
+    for (auto it = dir.begin(); it != dir.end();)
+        it = it->first.rfind(prefix, 0) == 0 && it->second->link.empty() ? dir.erase(it) : std::next(it);
+}
+
 void discard_temp(System& sys, const Target&, Temp& temp) {
     if (temp.file.handle != -1) state(sys).open_files.erase(temp.file.handle);
     temp.file.handle = -1;
