@@ -63,7 +63,7 @@ Failure write_replacing(System& sys, const platform::Target& target, platform::T
 }
 
 // Writes the new document over the old one in the same file: see the note at the top.
-Failure write_in_place(System& sys, File file, platform::FileType type, char* data, std::size_t size) {
+Failure overwrite(System& sys, File file, platform::FileType type, char* data, std::size_t size) {
     if (type != platform::FileType::disk) { // a device or a pipe: the bytes go straight out
         if (Error e = platform::write(sys, file, data, size)) return fail_with(e, Step::write);
         return success;
@@ -103,6 +103,14 @@ Failure write_in_place(System& sys, File file, platform::FileType type, char* da
     }
     if (Error e = platform::flush(sys, file)) return fail_with(e, Step::flush);
     return success;
+}
+
+// Writes in place; after a failure too, what the file was left holding is flushed, so that a
+// crash afterwards cannot bring back half of what was undone.
+Failure write_in_place(System& sys, File file, platform::FileType type, char* data, std::size_t size) {
+    const Failure f = overwrite(sys, file, type, data, size);
+    if (f.number && f.step != Step::flush && type == platform::FileType::disk) platform::flush(sys, file);
+    return f;
 }
 
 // Through a temporary file and a replace where that keeps what the document has, else in

@@ -81,7 +81,10 @@ TEST(Faults, EveryPlatformCallFailingLeavesTheOldOrTheNewDocument) {
         for (long k = 1;; ++k) {
             platform::State state;
             state.error = error;
-            state.directory["extern.xml"] = platform::make_file(scenario.before);
+            state.crash_old = scenario.before;
+            state.crash_new = scenario.after;
+            const auto original = platform::make_file(scenario.before);
+            state.directory["extern.xml"] = original;
             state.directory_writable = scenario.directory_writable;
             state.fail_at = k;
             state.partial_writes = scenario.partial_writes;
@@ -104,6 +107,19 @@ TEST(Faults, EveryPlatformCallFailingLeavesTheOldOrTheNewDocument) {
             EXPECT_TRUE(state.open_files.empty()) << where << ": a handle was left open";
             EXPECT_EQ(state.lock_holder, -1) << where << ": the lock was kept";
             EXPECT_TRUE(state.blocks.empty()) << where << ": a heap block leaked";
+
+            // The crash model: written through a replace, a crash before any call leaves the old
+            // or the new document; after the run it leaves what the run left (after a success,
+            // the new document), in place too, unless the flush itself failed.
+            const bool in_place = original->version != 0; // the document itself was written
+            if (!in_place) {
+                for (const std::string& fault : state.crash_faults) ADD_FAILURE() << where << ": " << fault;
+            }
+            for (const std::string& image : platform::crash_images(state, "extern.xml")) {
+                if (state.failed != Call::flush) {
+                    EXPECT_EQ(image, doc) << where << ": a crash after the run";
+                }
+            }
 
             if (state.failed == Call::none) { // the run got past its last call
                 EXPECT_EQ(failure.number, 0u) << where;

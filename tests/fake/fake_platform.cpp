@@ -20,10 +20,25 @@ std::string resolve(State& s, std::string name) {
     return name;
 }
 
+// Notes, before call number `s.calls`, the crash images of the document that read as
+// neither the old nor the new one.
+void check_crash(State& s, Call call) {
+    for (const std::string& image : crash_images(s, "extern.xml")) {
+        if (!reads_as(image, s.crash_old) && !reads_as(image, s.crash_new))
+            s.crash_faults.push_back("a crash before call " + std::to_string(s.calls) + " (" + call_name(call) +
+                                     ") may leave: " + image);
+    }
+}
+
 // Counts the call, after the swap when its turn has come; true when it must fail.
 bool fault(System& sys, Call call) {
     State& s = state(sys);
+    if (!s.durable_directory_taken) {
+        s.durable_directory = s.directory;
+        s.durable_directory_taken = true;
+    }
     if (++s.calls == s.swap_at) swap_now(s);
+    if (!s.crash_old.empty()) check_crash(s, call);
     if (s.calls != s.fail_at) return false;
     s.failed = call;
     return true;
@@ -49,12 +64,49 @@ void swap_now(State& s) {
     case Swap::retarget: s.directory[s.swap_name]->link = s.swap_link; break;
     case Swap::rewrite: {
         Node& node = *s.directory[resolve(s, s.swap_name)];
-        node.bytes = s.swap_in->bytes;
+        node.bytes = node.durable = s.swap_in->bytes;
         ++node.version;
         break;
     }
     }
     s.swapped = true;
+}
+
+std::vector<std::string> crash_images(const State& s, const std::string& name) {
+    std::vector<std::string> images;
+    std::vector<const Node*> nodes;
+    for (const auto* dir : {&s.durable_directory, &s.directory}) {
+        auto it = dir->find(name);
+        if (it == dir->end()) {
+            images.push_back("<gone>");
+        } else if (nodes.empty() || nodes.front() != it->second.get()) {
+            nodes.push_back(it->second.get());
+        }
+    }
+    auto apply = [](std::string bytes, const Pending& change, std::size_t part) {
+        if (change.cut) {
+            bytes.resize(change.offset);
+        } else {
+            if (bytes.size() < change.offset + part) bytes.resize(change.offset + part);
+            bytes.replace(change.offset, part, change.data, 0, part);
+        }
+        return bytes;
+    };
+    for (const Node* node : nodes) {
+        std::string bytes = node->durable;
+        images.push_back(bytes);
+        for (const Pending& change : node->pending) {
+            for (std::size_t part = 1; !change.cut && part < change.data.size(); ++part)
+                images.push_back(apply(bytes, change, part));
+            bytes = apply(bytes, change, change.data.size());
+            images.push_back(bytes);
+        }
+    }
+    return images;
+}
+
+bool reads_as(const std::string& bytes, const std::string& doc) {
+    return bytes == doc || bytes.compare(0, doc.size() + 1, doc + '\x1A') == 0;
 }
 
 const char* call_name(Call call) {
@@ -140,6 +192,7 @@ Error write(System& sys, File file, const void* data, std::size_t size) {
     std::string& bytes = f.node->bytes;
     if (bytes.size() < f.position + done) bytes.resize(f.position + done);
     bytes.replace(f.position, done, static_cast<const char*>(data), done);
+    f.node->pending.push_back({f.position, std::string(static_cast<const char*>(data), done)});
     f.position += done;
     ++f.node->version;
     return failing ? state(sys).error : ok;
@@ -149,11 +202,19 @@ Error set_end(System& sys, File file) {
     if (fault(sys, Call::set_end)) return state(sys).error;
     OpenFile& f = *find(sys, file.handle);
     f.node->bytes.resize(f.position);
+    f.node->pending.push_back({f.position, "", true});
     ++f.node->version;
     return ok;
 }
 
-Error flush(System& sys, File) { return fault(sys, Call::flush) ? state(sys).error : ok; }
+// Puts the file's bytes on the disk (a failing flush is taken to put none there).
+Error flush(System& sys, File file) {
+    if (fault(sys, Call::flush)) return state(sys).error;
+    Node& node = *find(sys, file.handle)->node;
+    node.durable = node.bytes;
+    node.pending.clear();
+    return ok;
+}
 
 Error close(System& sys, File& file) {
     if (file.handle == -1) return ok;
@@ -242,6 +303,7 @@ Error replace(System& sys, const Target& target, Temp& temp, const Identity& rea
     it->second = directory[temp.name];
     directory.erase(temp.name);
     temp.name[0] = 0;
+    state(sys).durable_directory = directory; // the replace flushes the directory
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,18 +19,31 @@ enum class Call {
 };
 const char* call_name(Call call);
 
+// A change to a file's bytes not yet flushed: `data` written at `offset`, or (with `cut`)
+// the file cut at `offset`.
+struct Pending {
+    std::size_t offset = 0;
+    std::string data;
+    bool cut = false;
+};
+
 // A file, or (with `link` set) a symbolic link to the name `link`. Its identity is its
-// address; `version` counts the writes that changed it (its last write time).
+// address; `version` counts the writes that changed it (its last write time). `bytes` is
+// the file as programs see it; `durable` what is on the disk, which `pending` changes,
+// in their order, until a flush puts them all there.
 struct Node {
     std::string bytes;
     bool read_only = false;
     std::string link;
     std::uint64_t version = 0;
+    std::string durable;
+    std::vector<Pending> pending;
 };
 
 inline std::shared_ptr<Node> make_file(std::string bytes) {
     auto node = std::make_shared<Node>();
     node->bytes = std::move(bytes);
+    node->durable = node->bytes;
     return node;
 }
 
@@ -55,6 +69,11 @@ struct OpenFile {
 struct State {
     // The current directory: names to files. Renaming moves the file, as on a disk.
     std::map<std::string, std::shared_ptr<Node>> directory;
+    // The directory as it is on the disk: taken from `directory` at the run's first call,
+    // then made equal to it by each replace (which flushes the directory). Files made,
+    // renamed or removed since may or may not survive a crash.
+    std::map<std::string, std::shared_ptr<Node>> durable_directory;
+    bool durable_directory_taken = false;
     bool directory_writable = true;
     std::map<std::intptr_t, OpenFile> open_files; // every open handle, the lock's included
     std::intptr_t next_handle = 3;
@@ -78,9 +97,26 @@ struct State {
     bool partial_writes = true; // a failing write has written half its bytes (else none)
     long calls = 0;
     Call failed = Call::none;
+
+    // With `crash_old` set: before every call, every crash image of extern.xml that reads
+    // neither as `crash_old` nor as `crash_new` is noted in `crash_faults`.
+    std::string crash_old;
+    std::string crash_new;
+    std::vector<std::string> crash_faults;
 };
 
 // Does the swap the state holds, now.
 void swap_now(State& s);
+
+// The crash model. Every content the name `name` may have after a crash now, as the
+// platform contract allows: the file under the name on the disk, or the one under it now
+// (a create or rename not yet flushed is lost or kept), each with its durable bytes and
+// any first part of its pending changes, the last of them cut at any byte. A name that
+// would be gone gives "<gone>".
+std::vector<std::string> crash_images(const State& s, const std::string& name);
+
+// Whether `bytes` reads as the document `doc`: it is `doc`, or `doc` and an end mark
+// (0x1A) followed by anything.
+bool reads_as(const std::string& bytes, const std::string& doc);
 
 } // namespace platform
