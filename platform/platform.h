@@ -114,7 +114,13 @@ Error seek(System& sys, File file, std::uint64_t offset);
 Error write(System& sys, File file, const void* data, std::size_t size);
 // Cuts the file at the current position.
 Error set_end(System& sys, File file);
-// Flushes written data to the disk.
+// What is on the disk. A file's bytes as written and cut since its last flush may, after a
+// crash, be lost in whole or in part: any first part of those changes, in their order, the
+// last of them cut at any byte. A name made, renamed or removed may after a crash be lost
+// or kept, until replace, which is the one call that makes names durable.
+//
+// Puts the file's bytes and size on the disk: once it returns 0, a crash leaves the file
+// holding what has been written (its name is not made durable by it).
 Error flush(System& sys, File file);
 Error close(System& sys, File& file);
 
@@ -146,9 +152,13 @@ Error create_temp(System& sys, const Target& target, Temp& out);
 // temporary naming create_temp uses (and on Windows the replace's backups), nothing else.
 // Called with the run lock held, before create_temp; failures are ignored.
 void remove_leftovers(System& sys, const Target& target);
-// Puts the closed temporary file in place of the target, durably, provided the target's
-// name still names the file `read` identifies, unchanged: else sharing_violation, and
-// nothing changed. A failed replace leaves the target's name holding the old file.
+// Puts the closed temporary file in place of the target, provided the target's name still
+// names the file `read` identifies, unchanged: else sharing_violation, and nothing changed.
+// A failed replace leaves the target's name holding the old file. Once it returns 0 the
+// name leads to the new file on the disk too (POSIX: the directory holding it is flushed;
+// Windows has no directory flush, and there the rename may still be undone by a crash,
+// leaving the old file under the name or under its backup name). It makes durable no
+// bytes: the temporary file must have been flushed before.
 Error replace(System& sys, const Target& target, Temp& temp, const Identity& read);
 // Closes and deletes a temporary file that is not going to be used.
 void discard_temp(System& sys, const Target& target, Temp& temp);
