@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -296,6 +297,125 @@ TEST_F(FileSystem, FlippingLinkNeverGetsTheFileThatWasNotReadWritten) {
 
 // Hostile documents and arguments: each gives its number, or 0, promptly, and leaves the
 // document as it was.
+// ---- the order of the flushes, read from a system call trace of the real program -----------
+
+// One traced system call: its name and, for each descriptor argument, the path strace
+// gives it (-y); `text` is the whole line.
+struct Traced {
+    std::string call;
+    std::vector<std::string> paths; // of the descriptor arguments, in order
+    std::vector<std::string> names; // the quoted string arguments, in order
+    std::string text;
+};
+
+// Runs the tool under strace in `dir` and returns its calls of interest.
+std::vector<Traced> trace_run(const std::string& dir, const std::vector<std::string>& args, int& exit_code) {
+    const std::string log = dir + ".trace"; // beside the test directory, which the run lists
+    std::vector<std::string> argv{"strace", "-f", "-qq", "-y", "-o", log, "-e",
+                                  "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,sync_file_range,"
+                                  "rename,renameat,renameat2,exit_group",
+                                  EXTERN_SET_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // LeakSanitizer cannot stop a traced process: no leak check under the trace.
+    const tool::Collected out =
+        tool::collect(tool::spawn("/usr/bin/strace", argv, {"ASAN_OPTIONS=detect_leaks=0"}, dir, {}, 2));
+    exit_code = out.exit_code;
+    std::vector<Traced> calls;
+    std::istringstream lines(tool::read_file(log));
+    std::remove(log.c_str());
+    static const std::regex call_re(R"(^\d+\s+(\w+)\((.*))");
+    static const std::regex fd_re(R"(\b\d+<([^>]*)>)");
+    static const std::regex name_re(R"re("([^"]*)")re");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call_re)) continue;
+        Traced t{m[1], {}, {}, line};
+        const std::string args_text = m[2];
+        const std::string before_result = args_text.substr(0, args_text.rfind(") = "));
+        for (std::sregex_iterator i(before_result.begin(), before_result.end(), fd_re), end; i != end; ++i)
+            t.paths.push_back((*i)[1]);
+        for (std::sregex_iterator i(before_result.begin(), before_result.end(), name_re), end; i != end; ++i)
+            t.names.push_back((*i)[1]);
+        calls.push_back(t);
+    }
+    return calls;
+}
+
+bool is_flush(const Traced& t) { return t.call == "fsync" || t.call == "fdatasync"; }
+bool changes(const Traced& t) { return t.call == "write" || t.call == "pwrite64" || t.call == "ftruncate"; }
+
+// The index of the last call matching `match` (-1: none).
+template <typename Match> long last_of(const std::vector<Traced>& calls, Match match) {
+    for (long i = static_cast<long>(calls.size()) - 1; i >= 0; --i)
+        if (match(calls[static_cast<std::size_t>(i)])) return i;
+    return -1;
+}
+
+std::string listing(const std::vector<Traced>& calls) {
+    std::string text;
+    for (const Traced& t : calls) text += t.text + "\n";
+    return text;
+}
+
+// Replaced: the new file is flushed after its last write and before the rename; the
+// directory that holds the file the name leads to (links followed) is flushed after the
+// rename and before the exit. In place: the document is flushed after its last write and
+// before the exit.
+TEST_F(FileSystem, FlushesComeBeforeTheRenameAndTheExit) {
+    struct Case {
+        const char* title;
+        const char* link;    // extern.xml is a link to this ("": the document itself)
+        bool second_link;    // a second hard link makes the run write in place
+    };
+    for (const Case& c : {Case{"replaced", "", false}, Case{"replaced through a link", "real/settings.xml", false},
+                          Case{"in place", "", true}}) {
+        SCOPED_TRACE(c.title);
+        const std::string real_dir = *c.link ? dir + "/real" : dir;
+        const std::string real_doc = *c.link ? dir + "/" + c.link : doc;
+        if (*c.link) {
+            ASSERT_EQ(mkdir(real_dir.c_str(), 0755), 0);
+            ASSERT_EQ(symlink(c.link, doc.c_str()), 0);
+        }
+        tool::write_file(real_doc, old_doc);
+        if (c.second_link) ASSERT_EQ(link(real_doc.c_str(), (dir + "/second").c_str()), 0);
+        int exit_code = -1;
+        const std::vector<Traced> calls = trace_run(dir, {"zmen", "port", "80"}, exit_code);
+        ASSERT_EQ(exit_code, 0) << listing(calls);
+        ASSERT_EQ(tool::read_file(real_doc), new_doc);
+        const long exit_at = last_of(calls, [](const Traced& t) { return t.call == "exit_group"; });
+        ASSERT_GE(exit_at, 0) << listing(calls);
+        if (c.second_link) {
+            const auto on_doc = [&](const Traced& t) { return !t.paths.empty() && t.paths[0] == real_doc; };
+            const long written = last_of(calls, [&](const Traced& t) { return changes(t) && on_doc(t); });
+            const long flushed = last_of(calls, [&](const Traced& t) { return is_flush(t) && on_doc(t); });
+            ASSERT_GE(written, 0) << listing(calls);
+            EXPECT_GT(flushed, written) << "the document is not flushed after its last write\n" << listing(calls);
+            EXPECT_LT(flushed, exit_at) << listing(calls);
+        } else {
+            const long renamed = last_of(calls, [&](const Traced& t) {
+                return t.call.rfind("rename", 0) == 0 && t.paths.size() == 2 && t.paths[0] == real_dir &&
+                       t.paths[1] == real_dir && t.names.size() == 2 && real_dir + "/" + t.names[1] == real_doc;
+            });
+            ASSERT_GE(renamed, 0) << "no rename onto " << real_doc << " in " << real_dir << "\n" << listing(calls);
+            const std::string temp = real_dir + "/" + calls[static_cast<std::size_t>(renamed)].names[0];
+            const auto on_temp = [&](const Traced& t) { return !t.paths.empty() && t.paths[0] == temp; };
+            const long written = last_of(calls, [&](const Traced& t) { return changes(t) && on_temp(t); });
+            const long flushed = last_of(calls, [&](const Traced& t) { return is_flush(t) && on_temp(t); });
+            ASSERT_GE(written, 0) << listing(calls);
+            EXPECT_GT(flushed, written) << "the new file is not flushed after its last write\n" << listing(calls);
+            EXPECT_LT(flushed, renamed) << "the new file is not flushed before the rename\n" << listing(calls);
+            const long dir_flushed = last_of(calls, [&](const Traced& t) {
+                return is_flush(t) && t.paths.size() == 1 && t.paths[0] == real_dir;
+            });
+            EXPECT_GT(dir_flushed, renamed) << "the directory " << real_dir << " is not flushed after the rename\n"
+                                            << listing(calls);
+            EXPECT_LT(dir_flushed, exit_at) << listing(calls);
+        }
+        tool::remove_tree(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+}
+
 TEST_F(FileSystem, HostileInputsAnswerPromptlyAndChangeNothing) {
     std::string junk;
     unsigned seed = 12345;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <sstream>
+#include <map>
 
 namespace {
 
@@ -34,6 +36,105 @@ TEST_F(Wine, MessageBoxHasNoOwnerCaptionErrorAndStyleZero) {
     EXPECT_EQ(calls[0][3], "Error");
     EXPECT_EQ(std::stoull(calls[0][4], nullptr, 16), 0u) << "style " << calls[0][4];
     EXPECT_NE(log.output.find("exit 2"), std::string::npos);
+}
+
+// The file calls of one run, from the relay log: each CreateFileA's path, and the path
+// each WriteFile and FlushFileBuffers went to (handles are reused, so each use is matched
+// with the last open that returned its handle), in order.
+struct FileCall {
+    std::string call; // CreateFileA, WriteFile, FlushFileBuffers, ReplaceFileA, ExitProcess
+    std::string path; // the file it went to; ReplaceFileA: the replaced one
+    std::string other; // ReplaceFileA: the replacement
+};
+
+std::vector<FileCall> file_calls(const std::string& log, std::string& thread) {
+    static const std::regex call_re(R"re(^([0-9a-f]+):Call KERNEL32\.(\w+)\((.*)\) ret=)re");
+    static const std::regex ret_re(R"re(^([0-9a-f]+):Ret  KERNEL32\.CreateFileA\(\) retval=([0-9a-f]+))re");
+    static const std::regex string_re(R"re([0-9a-f]+ "((?:[^"\\]|\\.)*)")re");
+    std::vector<FileCall> calls;
+    std::map<unsigned long long, std::string> open;
+    std::string opening;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, ret_re) && m[1] == thread) {
+            open[std::stoull(m[2], nullptr, 16)] = opening;
+            continue;
+        }
+        if (!std::regex_search(line, m, call_re)) continue;
+        const std::string name = m[2];
+        const std::string args = m[3];
+        if (thread.empty() && name == "CreateFileA" && args.find("\"extern.xml\"") != std::string::npos) thread = m[1];
+        if (m[1] != thread) continue;
+        std::vector<std::string> strings;
+        for (std::sregex_iterator i(args.begin(), args.end(), string_re), end; i != end; ++i) {
+            strings.push_back(std::regex_replace(std::string((*i)[1]), std::regex(R"(\\\\)"), "\\"));
+        }
+        FileCall c{name, "", ""};
+        if (name == "CreateFileA" && !strings.empty()) {
+            opening = c.path = strings[0];
+        } else if (name == "WriteFile" || name == "FlushFileBuffers") {
+            c.path = open[std::stoull(args.substr(0, args.find(',')), nullptr, 16)];
+        } else if (name == "ReplaceFileA" && strings.size() >= 2) {
+            c.path = strings[0];
+            c.other = strings[1];
+        }
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+long last_call(const std::vector<FileCall>& calls, const std::string& call, const std::string& path) {
+    for (long i = static_cast<long>(calls.size()) - 1; i >= 0; --i) {
+        const FileCall& c = calls[static_cast<std::size_t>(i)];
+        if (c.call == call && (path.empty() || c.path == path)) return i;
+    }
+    return -1;
+}
+
+// Replaced: the new file is flushed after its last write and before ReplaceFileA. In place:
+// the document is flushed after its last write and before the exit. Read from the relay log.
+TEST_F(Wine, FlushesComeBeforeTheReplaceAndTheExit) {
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "replaced");
+        tool::write_file(doc, old_doc);
+        if (in_place) ASSERT_EQ(link(doc.c_str(), (dir + "/second").c_str()), 0); // a second hard link
+        const tool::Process process = tool::start_wine(
+            dir, {tool::windows_path(EXTERN_SET_EXE), tool::hex("extern-set.exe\tzmen\tport\t80")}, {}, "+relay");
+        const tool::Collected log = tool::collect(process);
+        ASSERT_NE(log.output.find("exit 0"), std::string::npos) << log.output.substr(0, 3000);
+        ASSERT_EQ(tool::read_file(doc), D + "<port>80</port>");
+        std::string thread;
+        const std::vector<FileCall> calls = file_calls(log.output, thread);
+        std::string listing;
+        for (const FileCall& c : calls) listing += c.call + " " + c.path + " " + c.other + "\n";
+        const long exit_at = last_call(calls, "ExitProcess", "");
+        ASSERT_GE(exit_at, 0) << listing;
+        const long replaced = last_call(calls, "ReplaceFileA", "");
+        std::string written_file;
+        if (in_place) {
+            EXPECT_LT(replaced, 0) << listing;
+            const long opened = last_call(calls, "CreateFileA", "");
+            ASSERT_GE(opened, 0) << listing;
+            // The document, by its full path, as the write-back opens it.
+            for (const FileCall& c : calls)
+                if (c.call == "WriteFile" && c.path.size() > 10 && c.path.substr(c.path.size() - 11) == "\\extern.xml")
+                    written_file = c.path;
+        } else {
+            ASSERT_GE(replaced, 0) << listing;
+            written_file = calls[static_cast<std::size_t>(replaced)].other;
+        }
+        ASSERT_FALSE(written_file.empty()) << listing;
+        const long written = last_call(calls, "WriteFile", written_file);
+        const long flushed = last_call(calls, "FlushFileBuffers", written_file);
+        ASSERT_GE(written, 0) << written_file << "\n" << listing;
+        EXPECT_GT(flushed, written) << written_file << " is not flushed after its last write\n" << listing;
+        EXPECT_LT(flushed, in_place ? exit_at : replaced) << listing;
+        if (!in_place) {
+            EXPECT_LT(replaced, exit_at) << listing;
+        }
+        std::remove((dir + "/second").c_str());
+    }
 }
 
 // On a window station no user can see (a service's), a message box would never be

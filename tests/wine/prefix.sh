@@ -32,7 +32,7 @@ if ! run "$loader" wineboot -i >"$log" 2>&1 </dev/null; then
     exit 1
 fi
 run "$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
-run "$loader" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;kernel32.SetErrorMode' /f >/dev/null 2>&1 </dev/null
+run "$loader" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;kernel32.SetErrorMode;kernel32.CreateFileA;kernel32.WriteFile;kernel32.FlushFileBuffers;kernel32.ReplaceFileA;kernel32.ExitProcess' /f >/dev/null 2>&1 </dev/null
 # Restart the server so that the desktop comes up again with the null driver; a server that
 # stays up makes each run take a tenth of a second.
 # Nothing it starts may hold the test runner's output open.
