@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -184,13 +187,170 @@ TEST_F(FileSystem, WriteRefusedPartWayLeavesTheDocumentWhole) {
     EXPECT_EQ(tool::read_file(doc), old_doc);
     EXPECT_EQ(tool::list_dir(dir), "extern.xml");
 
-    // In place: the document may not grow past its size, so the run fails before any old byte changes.
-    give_away(0555, 0644);
-    result = tool::run(dir, set_port, {.unprivileged = true, .file_size_limit = static_cast<long>(old_doc.size())});
+    // A limit between the old size and the new one: the system writes part, then refuses
+    // the rest (and sends SIGXFSZ, at its default action here): the short write must not
+    // pass for a whole one.
+    const long between = static_cast<long>(old_doc.size()) + 5;
+    ASSERT_LT(between, static_cast<long>(new_doc.size()));
+    result = tool::run(dir, set_port, {.file_size_limit = between});
     EXPECT_EQ(result.exit_code, 223);
     EXPECT_EQ(result.first_line(), "Error: Runtime error 223 at 0000000E");
     EXPECT_EQ(tool::read_file(doc), old_doc);
     EXPECT_EQ(tool::list_dir(dir), "extern.xml");
+
+    // In place: the document may not grow past its size, so the run fails before any old
+    // byte changes; nor past a limit a few bytes beyond it.
+    give_away(0555, 0644);
+    for (const long limit : {static_cast<long>(old_doc.size()), between}) {
+        result = tool::run(dir, set_port, {.unprivileged = true, .file_size_limit = limit});
+        EXPECT_EQ(result.exit_code, 223) << limit;
+        EXPECT_EQ(result.first_line(), "Error: Runtime error 223 at 0000000E") << limit;
+        EXPECT_EQ(tool::read_file(doc), old_doc) << limit;
+        EXPECT_EQ(tool::list_dir(dir), "extern.xml") << limit;
+    }
+}
+
+// A document that belongs to another user, in a directory the run may write: a new file
+// could not carry the owner, so the document is written in place and keeps it.
+TEST_F(FileSystem, ForeignOwnersDocumentIsWrittenInPlaceAndKeepsItsOwner) {
+    tool::write_file(doc, old_doc);
+    ASSERT_EQ(chown(doc.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(doc.c_str(), 0666), 0);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    struct stat before;
+    ASSERT_EQ(stat(doc.c_str(), &before), 0);
+    const tool::Result result = tool::run(dir, set_port, {.unprivileged = true});
+    EXPECT_EQ(result.exit_code, 0) << result.error_output;
+    EXPECT_EQ(tool::read_file(doc), new_doc);
+    struct stat after;
+    ASSERT_EQ(stat(doc.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 1234u);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "renamed over: the owner could not have been kept";
+    EXPECT_EQ(tool::list_dir(dir), "extern.xml");
+}
+
+// The caller has stopped reading the tool's standard error (SIGPIPE at its default action
+// here): the failure still ends with its number, not with the signal.
+TEST_F(FileSystem, ReportIntoAClosedPipeStillEndsWithTheNumber) {
+    const tool::Result result = tool::run(dir, set_port, {.closed_error_output = true});
+    EXPECT_EQ(result.exit_code, 2);
+}
+
+// ---- the errors the system gives, as the numbers of the README's table ----------------------
+
+TEST_F(FileSystem, SystemErrorsGiveTheNumbersOfTheTable) {
+    struct Case {
+        const char* title;
+        void (*make)(const std::string& dir, const std::string& doc, const std::string& old_doc);
+        tool::Options options;
+        const char* report;
+    };
+    const Case table[] = {
+        {"a link to itself (ELOOP)", [](const std::string&, const std::string& doc, const std::string&) {
+             ASSERT_EQ(symlink("extern.xml", doc.c_str()), 0);
+         }, {}, "Error: Runtime error 161 at 00000003"},
+        {"a link with a name part over 255 bytes (ENAMETOOLONG)",
+         [](const std::string&, const std::string& doc, const std::string&) {
+             ASSERT_EQ(symlink(std::string(300, 'x').c_str(), doc.c_str()), 0);
+         }, {}, "Error: Runtime error 206 at 00000003"},
+        {"a socket named like the document (ENXIO)", [](const std::string&, const std::string& doc, const std::string&) {
+             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(doc.size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, doc.c_str());
+             ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             close(s);
+         }, {}, "Error: Runtime error  21 at 00000003"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.title);
+        c.make(dir, doc, old_doc);
+        struct stat before;
+        ASSERT_EQ(lstat(doc.c_str(), &before), 0);
+        const std::string bytes = S_ISREG(before.st_mode) ? tool::read_file(doc) : "";
+        const tool::Result result = tool::run(dir, set_port, c.options);
+        EXPECT_EQ(result.first_line(), c.report);
+        EXPECT_EQ(result.exit_code, std::stoi(std::string(c.report).substr(std::strlen("Error: Runtime error "), 3)));
+        struct stat after;
+        ASSERT_EQ(lstat(doc.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(tool::read_file(doc), bytes);
+        }
+        EXPECT_EQ(tool::list_dir(dir), "extern.xml");
+        std::remove(doc.c_str());
+    }
+}
+
+// No descriptor left (EMFILE) gives 4. The program's loader (and a sanitizer's run time)
+// needs descriptors of its own first: the lowest limit at which the program starts leaves
+// it too few for its files.
+TEST_F(FileSystem, NoDescriptorLeftGives4) {
+    tool::write_file(doc, old_doc);
+    for (long limit = 4; limit < 32; ++limit) {
+        const tool::Result result = tool::run(dir, set_port, {.open_file_limit = limit});
+        if (result.exit_code == 127 && result.first_line().rfind("Error:", 0) != 0) continue; // did not start
+        EXPECT_EQ(result.exit_code, 4) << "limit " << limit << ": " << result.error_output;
+        EXPECT_EQ(result.first_line().rfind("Error: Runtime error   4 at 000000", 0), 0u) << result.first_line();
+        EXPECT_EQ(tool::read_file(doc), old_doc);
+        EXPECT_EQ(tool::list_dir(dir), "extern.xml");
+        return;
+    }
+    FAIL() << "the program did not start with up to 31 descriptors";
+}
+
+// A small file system of its own (tmpfs, with `options`) on the new folder `path`; "" when
+// mounted, else why not. The test unmounts it.
+std::string mount_small(const std::string& path, const std::string& options) {
+    if (mkdir(path.c_str(), 0755) != 0) return "mkdir " + path + ": " + std::strerror(errno);
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return "this machine refuses a tmpfs mount (" + std::string(std::strerror(errno)) + ")";
+    return "";
+}
+
+// On file systems of their own: a full one, one without inodes left, and a link from the
+// document's folder into one. These need a mount, which takes root.
+TEST_F(FileSystem, SmallFileSystemsOfTheirOwn) {
+    const std::string disk = dir + "/disk";
+    struct Case {
+        const char* title;
+        const char* options;
+        bool linked; // extern.xml in the test folder links into the mounted one
+        int exit_code;
+        const char* report;
+    };
+    const Case table[] = {
+        // One page: the document fills it, the new file finds no room (ENOSPC).
+        {"a full file system", "size=4k", false, 112, "Error: Runtime error 112 at 0000000E"},
+        // No inode for the new file: the run ends, nothing is written in place (ENOSPC).
+        {"no inode left", "nr_inodes=2", false, 112, "Error: Runtime error 112 at 00000011"},
+        // The temporary file is made beside the file the link leads to, not in the current
+        // folder: a rename across file systems would fail (EXDEV).
+        {"a link into another file system", "size=64k", true, 0, ""},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.title);
+        if (const std::string why = mount_small(disk, c.options); !why.empty()) GTEST_SKIP() << why;
+        const std::string real = c.linked ? disk + "/settings.xml" : disk + "/extern.xml";
+        tool::write_file(real, old_doc);
+        if (c.linked) ASSERT_EQ(symlink("disk/settings.xml", doc.c_str()), 0);
+        const tool::Result result = tool::run(c.linked ? dir : disk, set_port);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.error_output;
+        EXPECT_EQ(result.first_line(), c.report);
+        EXPECT_EQ(tool::read_file(real), c.exit_code ? old_doc : new_doc);
+        EXPECT_EQ(tool::list_dir(disk), c.linked ? "settings.xml" : "extern.xml");
+        if (c.linked) {
+            struct stat st;
+            ASSERT_EQ(lstat(doc.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(tool::list_dir(dir), "disk extern.xml");
+            std::remove(doc.c_str());
+        }
+        ASSERT_EQ(umount(disk.c_str()), 0);
+        ASSERT_EQ(rmdir(disk.c_str()), 0);
+    }
 }
 
 TEST_F(FileSystem, DocumentHeldByAnotherRunGives32AfterWaiting) {
@@ -204,7 +364,8 @@ TEST_F(FileSystem, DocumentHeldByAnotherRunGives32AfterWaiting) {
     close(held);
     EXPECT_EQ(result.exit_code, 32);
     EXPECT_EQ(result.first_line(), "Error: Runtime error  32 at 00000004");
-    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_GE(waited, std::chrono::seconds(10)); // the wait the README gives
+    EXPECT_LT(waited, std::chrono::seconds(13));
     EXPECT_EQ(tool::read_file(doc), old_doc);
 }
 

@@ -1,6 +1,8 @@
 // Files and directories for the end-to-end tests.
 #include "tool.h"
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -53,6 +55,19 @@ Process spawn(const std::string& program, std::vector<std::string> argv, const s
         close(nothing);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
+        if (options.closed_error_output) {
+            int gone[2];
+            if (pipe(gone) != 0) child_failed(report[1], "pipe");
+            close(gone[0]);
+            dup2(gone[1], 2);
+            close(gone[1]);
+        }
+        // The program gets the signals at their default actions, whatever the test runner
+        // had: it must set what it needs itself.
+        for (const int signal : {SIGPIPE, SIGXFSZ}) std::signal(signal, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(dir.c_str()) != 0) child_failed(report[1], ("chdir " + dir).c_str());
         for (const auto& setting : env) putenv(const_cast<char*>(setting.c_str()));
         for (const auto& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
@@ -60,6 +75,11 @@ Process spawn(const std::string& program, std::vector<std::string> argv, const s
             const auto limit = static_cast<rlim_t>(options.file_size_limit);
             const rlimit both{limit, limit};
             if (setrlimit(RLIMIT_FSIZE, &both) != 0) child_failed(report[1], "setrlimit");
+        }
+        if (options.open_file_limit >= 0) {
+            const auto limit = static_cast<rlim_t>(options.open_file_limit);
+            const rlimit both{limit, limit};
+            if (setrlimit(RLIMIT_NOFILE, &both) != 0) child_failed(report[1], "setrlimit");
         }
         if (options.unprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)

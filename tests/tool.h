@@ -10,6 +10,8 @@ struct Options {
     bool unprivileged = false;    // run as uid/gid 65534 (nobody)
     long file_size_limit = -1;    // RLIMIT_FSIZE in bytes; -1 leaves it
     std::vector<std::string> environment = {}; // NAME=value settings added for the program
+    long open_file_limit = -1;    // RLIMIT_NOFILE; -1 leaves it
+    bool closed_error_output = false; // standard error is a pipe nobody reads any more
 };
 
 struct Result {
