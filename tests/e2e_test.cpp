@@ -239,46 +239,43 @@ TEST_F(FileSystem, ReportIntoAClosedPipeStillEndsWithTheNumber) {
 
 // ---- the errors the system gives, as the numbers of the README's table ----------------------
 
+// What stands at the document's name makes the system give an error of the table.
 TEST_F(FileSystem, SystemErrorsGiveTheNumbersOfTheTable) {
     struct Case {
         const char* title;
-        void (*make)(const std::string& dir, const std::string& doc, const std::string& old_doc);
-        tool::Options options;
+        void (*make)(const std::string& path); // makes what stands at the document's name
         const char* report;
     };
     const Case table[] = {
-        {"a link to itself (ELOOP)", [](const std::string&, const std::string& doc, const std::string&) {
-             ASSERT_EQ(symlink("extern.xml", doc.c_str()), 0);
-         }, {}, "Error: Runtime error 161 at 00000003"},
+        {"a link to itself (ELOOP)",
+         [](const std::string& path) { ASSERT_EQ(symlink("extern.xml", path.c_str()), 0); },
+         "Error: Runtime error 161 at 00000003"},
         {"a link with a name part over 255 bytes (ENAMETOOLONG)",
-         [](const std::string&, const std::string& doc, const std::string&) {
-             ASSERT_EQ(symlink(std::string(300, 'x').c_str(), doc.c_str()), 0);
-         }, {}, "Error: Runtime error 206 at 00000003"},
-        {"a socket named like the document (ENXIO)", [](const std::string&, const std::string& doc, const std::string&) {
+         [](const std::string& path) { ASSERT_EQ(symlink(std::string(300, 'x').c_str(), path.c_str()), 0); },
+         "Error: Runtime error 206 at 00000003"},
+        {"a socket (ENXIO)",
+         [](const std::string& path) {
              const int s = socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
-             ASSERT_LT(doc.size(), sizeof address.sun_path);
-             std::strcpy(address.sun_path, doc.c_str());
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, path.c_str());
              ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
              close(s);
-         }, {}, "Error: Runtime error  21 at 00000003"},
+         },
+         "Error: Runtime error  21 at 00000003"},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.title);
-        c.make(dir, doc, old_doc);
+        c.make(doc);
         struct stat before;
         ASSERT_EQ(lstat(doc.c_str(), &before), 0);
-        const std::string bytes = S_ISREG(before.st_mode) ? tool::read_file(doc) : "";
-        const tool::Result result = tool::run(dir, set_port, c.options);
+        const tool::Result result = tool::run(dir, set_port);
         EXPECT_EQ(result.first_line(), c.report);
         EXPECT_EQ(result.exit_code, std::stoi(std::string(c.report).substr(std::strlen("Error: Runtime error "), 3)));
         struct stat after;
         ASSERT_EQ(lstat(doc.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
-        if (S_ISREG(after.st_mode)) {
-            EXPECT_EQ(tool::read_file(doc), bytes);
-        }
         EXPECT_EQ(tool::list_dir(dir), "extern.xml");
         std::remove(doc.c_str());
     }
@@ -335,7 +332,9 @@ TEST_F(FileSystem, SmallFileSystemsOfTheirOwn) {
         if (const std::string why = mount_small(disk, c.options); !why.empty()) GTEST_SKIP() << why;
         const std::string real = c.linked ? disk + "/settings.xml" : disk + "/extern.xml";
         tool::write_file(real, old_doc);
-        if (c.linked) ASSERT_EQ(symlink("disk/settings.xml", doc.c_str()), 0);
+        if (c.linked) {
+            ASSERT_EQ(symlink("disk/settings.xml", doc.c_str()), 0);
+        }
         const tool::Result result = tool::run(c.linked ? dir : disk, set_port);
         EXPECT_EQ(result.exit_code, c.exit_code) << result.error_output;
         EXPECT_EQ(result.first_line(), c.report);
@@ -458,6 +457,35 @@ TEST_F(FileSystem, FlippingLinkNeverGetsTheFileThatWasNotReadWritten) {
 
 // Hostile documents and arguments: each gives its number, or 0, promptly, and leaves the
 // document as it was.
+// Another program renames a file over the document right before each of the run's checks
+// of it (through a library preloaded into the program): before the check that the name still
+// leads to the file that was read, before the open for writing (checked on the open file),
+// and before the last check ahead of the rename. The run gives 32 and the file swapped in
+// stays as it was, whole, under the name.
+TEST_F(FileSystem, FileRenamedOverTheDocumentRightBeforeACheckIsNeverWritten) {
+    const std::string swapped = P + "<swapped>1</swapped>";
+    struct Case {
+        const char* before;
+        const char* report;
+    };
+    for (const Case& c : {Case{"fstatat:1", "Error: Runtime error  32 at 0000000B"},
+                          Case{"openat-write:1", "Error: Runtime error  32 at 0000000B"},
+                          Case{"fstatat:2", "Error: Runtime error  32 at 00000011"}}) {
+        SCOPED_TRACE(c.before);
+        tool::write_file(doc, old_doc);
+        tool::write_file(dir + "/swap.xml", swapped);
+        const tool::Result result = tool::run(
+            dir, set_port,
+            {.environment = {std::string("LD_PRELOAD=") + EXTERN_SET_SWAP_PRELOAD,
+                             std::string("EXTERN_SET_SWAP_BEFORE=") + c.before,
+                             "ASAN_OPTIONS=verify_asan_link_order=0"}});
+        EXPECT_EQ(result.exit_code, 32) << result.error_output;
+        EXPECT_EQ(result.first_line(), c.report);
+        EXPECT_EQ(tool::read_file(doc), swapped);
+        EXPECT_EQ(tool::list_dir(dir), "extern.xml");
+    }
+}
+
 // ---- the order of the flushes, read from a system call trace of the real program -----------
 
 // One traced system call: its name and, for each descriptor argument, the path strace
@@ -538,7 +566,9 @@ TEST_F(FileSystem, FlushesComeBeforeTheRenameAndTheExit) {
             ASSERT_EQ(symlink(c.link, doc.c_str()), 0);
         }
         tool::write_file(real_doc, old_doc);
-        if (c.second_link) ASSERT_EQ(link(real_doc.c_str(), (dir + "/second").c_str()), 0);
+        if (c.second_link) {
+            ASSERT_EQ(link(real_doc.c_str(), (dir + "/second").c_str()), 0);
+        }
         int exit_code = -1;
         const std::vector<Traced> calls = trace_run(dir, {"zmen", "port", "80"}, exit_code);
         ASSERT_EQ(exit_code, 0) << listing(calls);

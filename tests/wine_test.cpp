@@ -98,7 +98,9 @@ TEST_F(Wine, FlushesComeBeforeTheReplaceAndTheExit) {
     for (const bool in_place : {false, true}) {
         SCOPED_TRACE(in_place ? "in place" : "replaced");
         tool::write_file(doc, old_doc);
-        if (in_place) ASSERT_EQ(link(doc.c_str(), (dir + "/second").c_str()), 0); // a second hard link
+        if (in_place) { // a second hard link
+            ASSERT_EQ(link(doc.c_str(), (dir + "/second").c_str()), 0);
+        }
         const tool::Process process = tool::start_wine(
             dir, {tool::windows_path(EXTERN_SET_EXE), tool::hex("extern-set.exe\tzmen\tport\t80")}, {}, "+relay");
         const tool::Collected log = tool::collect(process);
