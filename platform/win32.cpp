@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -132,10 +134,22 @@ BOOL replace_file(const char* document, const char* temp, const char* backup) {
     SetLastError(error);
     return FALSE;
 }
+
+// Test builds only: another program puts swap.xml in the document's place (moving the
+// document to old.xml first, as Wine refuses a rename over a file that is open) right
+// before the step EXTERN_SET_SWAP_BEFORE names ("open_target": the open for writing;
+// "replace": the check ahead of the replace).
+void swap_before(const char* step) {
+    char wanted[32] = {};
+    GetEnvironmentVariableA("EXTERN_SET_SWAP_BEFORE", wanted, sizeof wanted);
+    if (lstrcmpA(wanted, step) == 0 && MoveFileExA("extern.xml", "old.xml", 0)) MoveFileExA("swap.xml", "extern.xml", 0);
+}
 #else
 BOOL replace_file(const char* document, const char* temp, const char* backup) {
     return ReplaceFileA(document, temp, backup, 0, nullptr, nullptr);
 }
+
+void swap_before(const char*) {}
 #endif
 
 // Whether the process's window station is one a user can see. When that cannot be told,
@@ -185,7 +199,18 @@ std::size_t text_length(System&, const char* text) { return static_cast<std::siz
 
 void text_copy(System&, char* to, const char* text) { lstrcpyA(to, text); }
 
-Error open_read(System&, const char* path, File& out) { return open_as(path, GENERIC_READ, OPEN_EXISTING, out); }
+Error open_read(System& sys, const char* path, File& out) {
+    // ReplaceFileA holds the file it has just put in place for a moment after the move (under
+    // Wine with write access): a sharing violation is tried again for about a tenth of a
+    // second before it counts as another program holding the document.
+    Error e = ok;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        e = open_as(path, GENERIC_READ, OPEN_EXISTING, out);
+        if (e != sharing_violation) break;
+        sleep_ms(sys, 5);
+    }
+    return e;
+}
 
 Error read(System&, File file, void* buffer, std::size_t capacity, std::size_t& got) {
     DWORD done = 0;
@@ -353,6 +378,7 @@ Error identify(System&, File file, Identity& out) {
 Error open_target(System&, const char* path, const Identity& read, Target& out) {
     const DWORD size = GetFullPathNameA(path, MAX_PATH, out.name, nullptr);
     if (size == 0 || size >= MAX_PATH) return size ? 206 : last_error();
+    swap_before("open_target");
     if (Error e = open_as(out.name, GENERIC_WRITE, OPEN_EXISTING, out.file)) return e;
     // Checked on the open handle: no other file can come between the check and the writes.
     BY_HANDLE_FILE_INFORMATION info;
@@ -414,6 +440,71 @@ Error is_link(const char* path, bool& link) {
     return e;
 }
 
+// What ReplaceFileA does not keep of a document: its owner, its group and its integrity
+// label. They are read through advapi32, loaded only here (the program imports nothing but
+// KERNEL32, USER32 and msvcrt); where they cannot be read (no security on the volume, or no
+// advapi32), nothing is known to be lost.
+struct Security {
+    BYTE descriptor[2048];
+    DWORD size = 0;
+};
+
+using GetFileSecurityFunction = BOOL(WINAPI*)(LPCSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD);
+
+bool read_security(GetFileSecurityFunction get, const char* path, Security& out) {
+    const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    // The label is asked for where the system knows it (Windows Vista on).
+    if (get(path, wanted | LABEL_SECURITY_INFORMATION, out.descriptor, sizeof out.descriptor, &needed) ||
+        get(path, wanted, out.descriptor, sizeof out.descriptor, &needed)) {
+        out.size = needed && needed <= sizeof out.descriptor ? needed : sizeof out.descriptor;
+        return true;
+    }
+    return false;
+}
+
+// The owner (0), group (1) or SACL (2) of a self-relative security descriptor, as bytes;
+// size 0 when it has none.
+void part_of(const Security& s, int which, const BYTE*& data, DWORD& size) {
+    data = nullptr;
+    size = 0;
+    DWORD offset = 0;
+    if (s.size < 20) return;
+    std::memcpy(&offset, s.descriptor + 4 + 4 * which, sizeof offset);
+    if (!offset || offset + 8 > s.size) return;
+    const BYTE* p = s.descriptor + offset;
+    WORD acl_size = 0;
+    std::memcpy(&acl_size, p + 2, sizeof acl_size);
+    const DWORD length = which == 2 ? acl_size : 8u + 4u * p[1];
+    if (offset + length > s.size) return;
+    data = p;
+    size = length;
+}
+
+// Whether the new file `temp` carries the owner, group and label of `document`.
+bool carries_what_replace_loses(const char* document, const char* temp) {
+    const HMODULE advapi = LoadLibraryA("advapi32.dll");
+    if (!advapi) return true;
+    const auto get = reinterpret_cast<GetFileSecurityFunction>(
+        reinterpret_cast<void*>(GetProcAddress(advapi, "GetFileSecurityA")));
+    Security old_file;
+    Security new_file;
+    bool same = true;
+    if (get && read_security(get, document, old_file) && read_security(get, temp, new_file)) {
+        for (int which = 0; which < 3 && same; ++which) {
+            const BYTE* a = nullptr;
+            const BYTE* b = nullptr;
+            DWORD a_size = 0;
+            DWORD b_size = 0;
+            part_of(old_file, which, a, a_size);
+            part_of(new_file, which, b, b_size);
+            same = a_size == b_size && (a_size == 0 || std::memcmp(a, b, a_size) == 0);
+        }
+    }
+    FreeLibrary(advapi);
+    return same;
+}
+
 // The attributes a new document takes over from the old one.
 constexpr DWORD kept_attributes =
     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -438,7 +529,13 @@ Error create_temp(System&, const Target& target, Temp& out) {
         const HANDLE h = CreateFileA(out.name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             out.file.handle = reinterpret_cast<std::intptr_t>(h);
-            return ok;
+            if (carries_what_replace_loses(target.name, out.name)) return ok;
+            // Another owner, group or label than the new file would get: written in place.
+            CloseHandle(h);
+            DeleteFileA(out.name);
+            out.file.handle = -1;
+            out.name[0] = 0;
+            return access_denied;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             const Error e = last_error();
@@ -461,6 +558,7 @@ Error replace(System& sys, const Target& target, Temp& temp, const Identity& rea
     for (unsigned attempt = 0;; ++attempt) {
         // The check and the replace follow each other directly; Windows offers no way to
         // make them one step.
+        swap_before("replace");
         if (Error e = still_the_file(target.name, read)) return e;
         if (replace_file(target.name, temp.name, backup)) {
             temp.name[0] = 0;

@@ -180,7 +180,7 @@ Failure rebuild(Reader& in, Output& out, char* name_buffer, const char* name, co
 
 // Takes the run lock on the document, then opens it. A run that finished while this one
 // waited has put a new file in place: the lock is then taken again, on that one. While
-// another run replaces the document, its name may be missing or held for a moment (on
+// another run replaces the document, its name may be missing for a moment (on
 // Windows the replace is not one step): once this run has seen the document, that is
 // waited for as the lock is, never taken for a missing document.
 Failure open_locked(System& sys, File& doc, platform::Lock& lock) {
@@ -193,7 +193,7 @@ Failure open_locked(System& sys, File& doc, platform::Lock& lock) {
         if (!e) {
             e = platform::open_read(sys, file_name, doc);
             if (e) platform::unlock(sys, lock);
-            busy = e == platform::file_not_found || e == platform::sharing_violation;
+            busy = e == platform::file_not_found; // between the steps of another run's replace
             if (!e) {
                 bool same = false;
                 e = platform::same_file(sys, doc, lock, same);

@@ -166,6 +166,45 @@ TEST_F(Wine, DocumentHeldWithoutSharingGives32AndStaysUnchanged) {
     EXPECT_EQ(tool::list_dir(dir), "extern.xml");
 }
 
+// Another program has the document open for writing (sharing it with anyone): a run does
+// not read or write it meanwhile, so no two writers mix.
+TEST_F(Wine, DocumentOpenForWritingElsewhereGives32AndStaysUnchanged) {
+    tool::write_file(doc, old_doc);
+    const tool::Process process = tool::start_wine(
+        dir,
+        {"--hold-writing", "extern.xml", tool::windows_path(EXTERN_SET_EXE), tool::hex("extern-set.exe\tzmen\tport\t80")},
+        {}, "-all");
+    const tool::Collected out = tool::collect(process);
+    EXPECT_NE(out.output.find("box none Error|Runtime error  32 at 00000003"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("exit 32"), std::string::npos) << out.output;
+    EXPECT_EQ(tool::read_file(doc), old_doc);
+    EXPECT_EQ(tool::list_dir(dir), "extern.xml");
+}
+
+// Another program puts a file of its own in the document's place right before the open for
+// writing (checked on the handle) and right before the check ahead of the replace (a test
+// build does it): the run gives 32, the file swapped in stays, whole, under the name, and the
+// document the other program moved away stays as it was.
+TEST_F(Wine, FileRenamedOverTheDocumentRightBeforeACheckIsNeverWritten) {
+    const std::string swapped = P + "<swapped>1</swapped>";
+    for (const char* step : {"open_target", "replace"}) {
+        tool::write_file(doc, old_doc);
+        tool::write_file(dir + "/swap.xml", swapped);
+        const tool::Process process = tool::start_wine(
+            dir, {tool::windows_path(EXTERN_SET_OUTCOMES_EXE), tool::hex("extern-set.exe\tzmen\tport\t80")},
+            {.environment = {std::string("EXTERN_SET_SWAP_BEFORE=") + step}}, "-all");
+        const tool::Result result = tool::wait(process);
+        EXPECT_EQ(result.exit_code, 32) << step << ": " << result.error_output;
+        EXPECT_EQ(result.first_line(), std::string("Error: Runtime error  32 at ") +
+                                           (std::string(step) == "replace" ? "00000011" : "0000000B"))
+            << step;
+        EXPECT_EQ(tool::read_file(doc), swapped) << step;
+        EXPECT_EQ(tool::read_file(dir + "/old.xml"), old_doc) << step;
+        EXPECT_EQ(tool::list_dir(dir), "extern.xml old.xml") << step;
+        std::remove((dir + "/old.xml").c_str());
+    }
+}
+
 TEST_F(Wine, ReadOnlyDocumentGives5AndStaysUnchanged) {
     tool::write_file(doc, old_doc);
     if (geteuid() == 0) {

@@ -1,9 +1,10 @@
 // Test launcher, run under Wine: starts a program with an exact command line, answers its
 // message boxes, and reports what it saw.
 //
-//   launch.exe [--hold <file>] [--hidden-station] [--error-mode <n>] [--dir <dir>] <program> <command line in hexadecimal>
+//   launch.exe [--hold <file>] [--hold-writing <file>] [--hidden-station] [--error-mode <n>] [--dir <dir>] <program> <command line in hexadecimal>
 //
 // --hold keeps <file> open without sharing while the program runs, as another program may.
+// --hold-writing keeps it open for writing, sharing reading, writing and deleting with anyone.
 // --hidden-station starts it on a window station of its own that no user can see, as a
 // service or a task that runs whether the user is logged on or not is started.
 // --dir starts it in <dir> (a Windows path) rather than in the launcher's own directory.
@@ -56,8 +57,11 @@ int main(int argc, char** argv) {
     const char* directory = nullptr;
     while (argc > 3 && argv[1][0] == '-' && argv[1][1] == '-') {
         const std::string option = argv[1];
-        if (option == "--hold") {
-            held = CreateFileA(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (option == "--hold" || option == "--hold-writing") {
+            const bool writing = option == "--hold-writing";
+            held = CreateFileA(argv[2], writing ? GENERIC_WRITE : GENERIC_READ,
+                               writing ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (held == INVALID_HANDLE_VALUE) {
                 std::printf("hold-failed %lu\n", GetLastError());
                 return 3;
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: launch.exe [--hold <file>] [--hidden-station] [--error-mode <n>] [--dir <dir>] <program> <command line in hex>\n");
+        std::fprintf(stderr, "usage: launch.exe [--hold <file>] [--hold-writing <file>] [--hidden-station] [--error-mode <n>] [--dir <dir>] <program> <command line in hex>\n");
         return 2;
     }
     std::string line = decode(argv[2]);
